@@ -1,0 +1,39 @@
+# GoogleTest in both builds, and one way to register a test program.
+#
+# Native: the installed GoogleTest, one ctest test per test case. Windows: GoogleTest compiled
+# from Debian's sources with the cross compiler, one ctest test per program, run under Wine
+# (every Wine start costs time).
+if(CMAKE_CROSSCOMPILING)
+  set(NAVRIL_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${NAVRIL_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+else()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+# navril_add_test_program(<name> SOURCES <files>... [LIBRARIES <libs>...] [LABELS <labels>...]
+#                         [TIMEOUT <seconds>] [RESOURCE_LOCK <locks>...])
+function(navril_add_test_program name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBRARIES;LABELS;RESOURCE_LOCK" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE navril_options navril_toolkit ${T_LIBRARIES}
+                        GTest::gmock GTest::gtest GTest::gtest_main)
+  set(_props TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    list(APPEND _props LABELS "${T_LABELS}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND _props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${_props})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES ${_props})
+  endif()
+endfunction()

@@ -1,0 +1,246 @@
+// The POSIX stand-in for the Winsock, Win32 kernel and C run-time services that the toolkit
+// calls. Records, names and error numbers are Winsock's; everything lives in namespace platform,
+// so nothing clashes with the system's own select, fd_set, timeval or socket.
+//
+// Include through toolkit/platform/platform.h. The stand-in's own source includes this file
+// before any system header, so the inline helpers here are never touched by system macros.
+#pragma once
+
+#ifdef _WIN32
+#error "platform_posix.h is the POSIX stand-in; Windows builds use platform_win32.h"
+#endif
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#define PLATFORM_STDCALL
+
+// Winsock's results and error numbers (the names exist only on Windows, so no system header
+// defines them here).
+#define INVALID_SOCKET (-1)
+#define SOCKET_ERROR (-1)
+
+#define WSABASEERR 10000
+#define WSAEINTR 10004
+#define WSAEBADF 10009
+#define WSAEACCES 10013
+#define WSAEFAULT 10014
+#define WSAEINVAL 10022
+#define WSAEMFILE 10024
+#define WSAEWOULDBLOCK 10035
+#define WSAEINPROGRESS 10036
+#define WSAENOTSOCK 10038
+#define WSAEDESTADDRREQ 10039
+#define WSAEMSGSIZE 10040
+#define WSAEPROTOTYPE 10041
+#define WSAENOPROTOOPT 10042
+#define WSAEPROTONOSUPPORT 10043
+#define WSAESOCKTNOSUPPORT 10044
+#define WSAEOPNOTSUPP 10045
+#define WSAEPFNOSUPPORT 10046
+#define WSAEAFNOSUPPORT 10047
+#define WSAEADDRINUSE 10048
+#define WSAEADDRNOTAVAIL 10049
+#define WSAENETDOWN 10050
+#define WSAENETUNREACH 10051
+#define WSAENETRESET 10052
+#define WSAECONNABORTED 10053
+#define WSAECONNRESET 10054
+#define WSAENOBUFS 10055
+#define WSAEISCONN 10056
+#define WSAENOTCONN 10057
+#define WSAETIMEDOUT 10060
+#define WSAECONNREFUSED 10061
+#define WSAENAMETOOLONG 10063
+#define WSAEHOSTUNREACH 10065
+#define WSASYSNOTREADY 10091
+#define WSAVERNOTSUPPORTED 10092
+#define WSANOTINITIALISED 10093
+#define WSASYSCALLFAILURE 10107
+#define WSAHOST_NOT_FOUND 11001
+#define WSATRY_AGAIN 11002
+#define WSANO_RECOVERY 11003
+#define WSANO_DATA 11004
+
+namespace platform {
+
+using SOCKET = int;
+using BOOL = int;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using u_short = std::uint16_t;
+using u_int = std::uint32_t;
+using u_long = std::uint32_t;
+
+// Values of the constants that the system spells the same way; platform_posix_names.h gives
+// them their usual names for toolkit code.
+constexpr int kAfInet = 2;
+constexpr int kSockDgram = 2;
+constexpr int kMsgPeek = 0x2;
+constexpr u_long kInaddrAny = 0x00000000u;
+constexpr u_long kInaddrNone = 0xffffffffu;
+constexpr long kFionbio = 0x8004667eL;
+constexpr u_int fdSetSize = 64;
+constexpr int fileModeBinary = 0x8000;
+
+// ---- Records -------------------------------------------------------------------------------
+
+struct in_addr {
+    u_long s_addr;  // network byte order
+};
+
+struct sockaddr {
+    u_short sa_family;
+    char sa_data[14];
+};
+
+struct sockaddr_in {
+    std::int16_t sin_family;
+    u_short sin_port;  // network byte order
+    in_addr sin_addr;
+    char sin_zero[8];
+};
+
+struct hostent {
+    char* h_name;
+    char** h_aliases;
+    std::int16_t h_addrtype;
+    std::int16_t h_length;
+    char** h_addr_list;
+};
+
+struct timeval {
+    std::int32_t tv_sec;
+    std::int32_t tv_usec;
+};
+
+// Winsock's descriptor set: a count and room for 64 descriptors.
+struct fd_set {
+    u_int fd_count;
+    SOCKET fd_array[fdSetSize];
+};
+
+struct WSABUF {
+    u_long len;
+    char* buf;
+};
+
+struct WSADATA {
+    WORD wVersion;
+    WORD wHighVersion;
+    char szDescription[257];
+    char szSystemStatus[129];
+    unsigned short iMaxSockets;
+    unsigned short iMaxUdpDg;
+    char* lpVendorInfo;
+};
+
+struct CRITICAL_SECTION {
+    pthread_mutex_t mutex;
+};
+
+// The time-of-day record of _ftime64.
+struct timeb64 {
+    std::int64_t time;  // seconds since 1 January 1970, UTC
+    unsigned short millitm;
+    short timezone;
+    short dstflag;
+};
+
+using ThreadEntry = unsigned (*)(void*);
+
+static_assert(sizeof(sockaddr_in) == 16, "an IPv4 socket address is 16 bytes, as on Winsock");
+static_assert(sizeof(sockaddr) == 16, "a socket address is 16 bytes, as on Winsock");
+
+// ---- Socket library ------------------------------------------------------------------------
+
+// Starts the socket library for the process; 0 on success, else WSAVERNOTSUPPORTED for a version
+// below 1.0. Every socket call below fails with WSANOTINITIALISED until it has been called.
+int WSAStartup(WORD versionRequested, WSADATA* data);
+// Stops one start; SOCKET_ERROR with WSANOTINITIALISED when the library is not started.
+int WSACleanup();
+// The calling thread's last socket error, in Winsock's numbers.
+int WSAGetLastError();
+void WSASetLastError(int error);
+
+SOCKET socket(int af, int type, int protocol);
+int bind(SOCKET s, const sockaddr* name, int namelen);
+int closesocket(SOCKET s);
+int ioctlsocket(SOCKET s, long cmd, u_long* argp);
+int getsockname(SOCKET s, sockaddr* name, int* namelen);
+
+// Waits until a descriptor of the sets is ready or the limit passes (null: no limit). Returns
+// the number of ready entries and leaves only those in the sets; 0 on time-out with the sets
+// emptied; SOCKET_ERROR with WSAEINVAL when all sets are empty or absent, WSAENOTSOCK when an
+// entry is not an open socket. The count nfds is ignored, as on Winsock.
+int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const timeval* timeout);
+
+// A datagram longer than len fills buf with its first len bytes and fails with WSAEMSGSIZE
+// (the rest is lost, unless flags hold MSG_PEEK). A negative len or a missing buffer fails with
+// WSAEFAULT, before anything is read.
+int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen);
+int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen);
+// Vectored forms; overlapped operation and completion routines are not supported (WSAEINVAL).
+int WSARecvFrom(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesReceived, DWORD* flags,
+                sockaddr* from, int* fromlen, void* overlapped, void* completionRoutine);
+int WSASendTo(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesSent, DWORD flags,
+              const sockaddr* to, int tolen, void* overlapped, void* completionRoutine);
+
+// Name service. The records and texts handed back belong to the calling thread and stay valid
+// until its next call of the same kind, as on Winsock.
+int gethostname(char* name, int namelen);
+hostent* gethostbyname(const char* name);
+hostent* gethostbyaddr(const char* addr, int len, int type);
+char* inet_ntoa(in_addr in);
+u_long inet_addr(const char* cp);
+
+constexpr std::uint16_t htons(std::uint16_t v) { return __builtin_bswap16(v); }
+constexpr std::uint16_t ntohs(std::uint16_t v) { return __builtin_bswap16(v); }
+constexpr std::uint32_t htonl(std::uint32_t v) { return __builtin_bswap32(v); }
+constexpr std::uint32_t ntohl(std::uint32_t v) { return __builtin_bswap32(v); }
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the byte-order helpers assume little endian");
+
+// Descriptor sets with Winsock's rules.
+void fdZero(fd_set* set);
+void fdSet(SOCKET s, fd_set* set);  // skips a duplicate; leaves out a descriptor past the 64th
+void fdClr(SOCKET s, fd_set* set);
+bool fdIsSet(SOCKET s, const fd_set* set);
+
+// ---- Kernel services -----------------------------------------------------------------------
+
+// A recursive lock, as a Windows critical section is.
+void InitializeCriticalSection(CRITICAL_SECTION* cs);
+void EnterCriticalSection(CRITICAL_SECTION* cs);
+void LeaveCriticalSection(CRITICAL_SECTION* cs);
+void DeleteCriticalSection(CRITICAL_SECTION* cs);
+
+// The performance counter: nanoseconds of CLOCK_MONOTONIC, 1e9 ticks per second. Non-zero on
+// success.
+BOOL QueryPerformanceFrequency(std::int64_t* frequency);
+BOOL QueryPerformanceCounter(std::int64_t* counter);
+
+DWORD GetCurrentThreadId();
+
+// ---- C run-time services -------------------------------------------------------------------
+
+// Wall-clock time (CLOCK_REALTIME) in seconds and milliseconds.
+void _ftime64(timeb64* t);
+
+// The run-time library's default file-translation mode. POSIX has no text mode, so the value is
+// only kept, for code that sets and reads it.
+int* defaultFileMode();
+
+// Starts a detached thread at entry(argument); its id is written to *threadId before the thread
+// runs. Returns a non-zero handle, or 0 with errno set when no thread could be started.
+// Security and stack size must be null and 0; initFlag must be 0.
+std::uintptr_t _beginthreadex(void* security, unsigned stackSize, ThreadEntry entry, void* argument,
+                              unsigned initFlag, unsigned* threadId);
+// Releases a handle returned by _beginthreadex; the thread runs on.
+void closeThreadHandle(std::uintptr_t handle);
+
+// Sets (value not null) or removes (value null) an environment variable of the process.
+void setEnvironment(const char* name, const char* value);
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+// The Windows services that pass through the test hooks; everything else in platform_win32.h is
+// the real service itself.
+#include "toolkit/platform/platform.h"
+
+#include <process.h>
+#include <stdlib.h>
+
+namespace platform {
+
+TestHooks testHooks = {};
+
+int WSAStartup(WORD versionRequested, WSADATA* data) {
+    if (testHooks.wsaStartup) return testHooks.wsaStartup(versionRequested, data);
+    return ::WSAStartup(versionRequested, data);
+}
+
+int WSACleanup() {
+    if (testHooks.wsaCleanup) return testHooks.wsaCleanup();
+    return ::WSACleanup();
+}
+
+BOOL QueryPerformanceFrequency(std::int64_t* frequency) {
+    if (testHooks.queryPerformanceFrequency) return testHooks.queryPerformanceFrequency(frequency);
+    LARGE_INTEGER value;
+    const BOOL ok = ::QueryPerformanceFrequency(&value);
+    *frequency = ok ? value.QuadPart : 0;
+    return ok;
+}
+
+BOOL QueryPerformanceCounter(std::int64_t* counter) {
+    if (testHooks.queryPerformanceCounter) return testHooks.queryPerformanceCounter(counter);
+    LARGE_INTEGER value;
+    const BOOL ok = ::QueryPerformanceCounter(&value);
+    *counter = ok ? value.QuadPart : 0;
+    return ok;
+}
+
+void _ftime64(timeb64* t) {
+    if (testHooks.ftime64) {
+        testHooks.ftime64(t);
+        return;
+    }
+    ::_ftime64(t);
+}
+
+int* defaultFileMode() { return ::__p__fmode(); }
+
+std::uintptr_t _beginthreadex(void* security, unsigned stackSize, ThreadEntry entry, void* argument,
+                              unsigned initFlag, unsigned* threadId) {
+    if (testHooks.beginThread)
+        return testHooks.beginThread(security, stackSize, entry, argument, initFlag, threadId);
+    return ::_beginthreadex(security, stackSize, entry, argument, initFlag, threadId);
+}
+
+void closeThreadHandle(std::uintptr_t handle) {
+    if (handle != 0) ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+void setEnvironment(const char* name, const char* value) {
+    // An empty value removes the variable on Windows; a value is set as given.
+    ::_putenv_s(name, value ? value : "");
+}
+
+}  // namespace platform
