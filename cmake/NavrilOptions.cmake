@@ -18,4 +18,7 @@ endif()
 if(WIN32)
   # Windows programs carry their run-time with them: nothing to install beside the .exe.
   target_link_options(navril_options INTERFACE -static)
+  # Doubles are computed as doubles, not in the x87 unit's wider registers, so that times and
+  # statistics round the same way in both builds and a stored reading compares equal to itself.
+  target_compile_options(navril_options INTERFACE -msse2 -mfpmath=sse)
 endif()

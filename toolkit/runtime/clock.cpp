@@ -21,6 +21,13 @@ std::int32_t wrappingAdd(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
 
+// floor(x) as an integer. The counter only runs forward, so x is almost always from 0 up, where
+// truncation toward zero is the floor; that saves the library's general floor on every reading.
+std::int64_t floorToInteger(double x) {
+    if (x >= 0.0 && x < 9.0e15) return static_cast<std::int64_t>(x);
+    return static_cast<std::int64_t>(std::floor(x));
+}
+
 }  // namespace
 
 void NAVRILstartClock() {
@@ -52,10 +59,11 @@ std::int32_t NAVRILtimeOfDay(platform::timeval* now, void* /*unused*/) {
     platform::QueryPerformanceCounter(&endCounter);
     const double elapsed =
         static_cast<double>(endCounter - baseCounter) / static_cast<double>(counterFrequency);
-    const double whole = std::floor(elapsed);
+    const std::int64_t whole = floorToInteger(elapsed);
     // The fraction adds 0 to 999,999 to the base's 0 to 999,000; there is no carry into tv_sec.
-    now->tv_sec = wrappingAdd(static_cast<std::int32_t>(static_cast<std::int64_t>(whole)), baseSeconds);
-    now->tv_usec =
-        static_cast<std::int32_t>(std::floor((elapsed - whole) * 1000000.0)) + baseMicroseconds;
+    // The fraction's microseconds are from 0 up, so truncation is their floor.
+    now->tv_sec = wrappingAdd(static_cast<std::int32_t>(whole), baseSeconds);
+    const double micro = (elapsed - static_cast<double>(whole)) * 1000000.0;
+    now->tv_usec = static_cast<std::int32_t>(micro) + baseMicroseconds;
     return 0;
 }

@@ -1,0 +1,72 @@
+// What a reading of the toolkit clock costs beside the bare monotonic clock it stands on, as a
+// ratio measured in the same run.
+#include "toolkit/runtime/clock.h"
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+void bareMonotonicClock(benchmark::State& state) {
+    timespec t;
+    for (auto _ : state) {
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        benchmark::DoNotOptimize(t);
+    }
+}
+BENCHMARK(bareMonotonicClock);
+
+// The counter read alone, to show what of the clock's cost is the read and what its arithmetic.
+void platformCounter(benchmark::State& state) {
+    std::int64_t counter;
+    for (auto _ : state) {
+        platform::QueryPerformanceCounter(&counter);
+        benchmark::DoNotOptimize(counter);
+    }
+}
+BENCHMARK(platformCounter);
+
+void navrilTimeOfDay(benchmark::State& state) {
+    NAVRILstartClock();
+    platform::timeval t;
+    for (auto _ : state) {
+        NAVRILtimeOfDay(&t, nullptr);
+        benchmark::DoNotOptimize(t);
+    }
+}
+BENCHMARK(navrilTimeOfDay);
+
+// The console table, then the ratio of the two.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double ratio(const std::string& a, const std::string& b) const {
+        return nanoseconds_.at(a) / nanoseconds_.at(b);
+    }
+
+private:
+    std::map<std::string, double> nanoseconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nplatform counter read / clock_gettime(CLOCK_MONOTONIC): %.2f\n",
+                reporter.ratio("platformCounter", "bareMonotonicClock"));
+    std::printf("NAVRILtimeOfDay / clock_gettime(CLOCK_MONOTONIC): %.2f (target: 1.5 or less)\n",
+                reporter.ratio("navrilTimeOfDay", "bareMonotonicClock"));
+    benchmark::Shutdown();
+    return 0;
+}
