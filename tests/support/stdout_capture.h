@@ -8,13 +8,17 @@
 
 #include <atomic>
 #include <cstdio>
+#include <random>
 #include <string>
 
 class StdoutCapture {
 public:
     StdoutCapture() {
+        // Test programs run side by side: a random part keeps their files apart.
+        static const unsigned processPart = std::random_device{}();
         static std::atomic<int> serial{0};
-        path_ = testing::TempDir() + "navril_stdout_" + std::to_string(serial++) + ".txt";
+        path_ = testing::TempDir() + "navril_stdout_" + std::to_string(processPart) + "_" +
+                std::to_string(serial++) + ".txt";
         file_ = std::fopen(path_.c_str(), "w+b");
         std::fflush(stdout);
         saved_ = dup(fileno(stdout));
