@@ -12,6 +12,9 @@
 //     AF_INET, SOCK_DGRAM, MSG_PEEK, INADDR_ANY, INADDR_NONE, FIONBIO;
 //   - descriptor sets are handled with platform::fdZero, fdSet, fdClr and fdIsSet, which follow
 //     Winsock's rules (a duplicate is not added twice, a 65th descriptor is left out).
+//
+// A file that also includes the system's own socket headers (a benchmark's bare loop) includes
+// them before this one.
 #pragma once
 
 #ifdef _WIN32

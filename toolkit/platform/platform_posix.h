@@ -11,7 +11,9 @@
 #endif
 
 #include <pthread.h>
+#include <time.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -196,10 +198,12 @@ hostent* gethostbyaddr(const char* addr, int len, int type);
 char* inet_ntoa(in_addr in);
 u_long inet_addr(const char* cp);
 
-constexpr std::uint16_t htons(std::uint16_t v) { return __builtin_bswap16(v); }
-constexpr std::uint16_t ntohs(std::uint16_t v) { return __builtin_bswap16(v); }
-constexpr std::uint32_t htonl(std::uint32_t v) { return __builtin_bswap32(v); }
-constexpr std::uint32_t ntohl(std::uint32_t v) { return __builtin_bswap32(v); }
+// The names are in parentheses so that the system's macros of the same names, where a file has
+// included them first, leave these declarations alone.
+constexpr std::uint16_t(htons)(std::uint16_t v) { return __builtin_bswap16(v); }
+constexpr std::uint16_t(ntohs)(std::uint16_t v) { return __builtin_bswap16(v); }
+constexpr std::uint32_t(htonl)(std::uint32_t v) { return __builtin_bswap32(v); }
+constexpr std::uint32_t(ntohl)(std::uint32_t v) { return __builtin_bswap32(v); }
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the byte-order helpers assume little endian");
 
 // Descriptor sets with Winsock's rules.
@@ -222,6 +226,17 @@ BOOL QueryPerformanceFrequency(std::int64_t* frequency);
 BOOL QueryPerformanceCounter(std::int64_t* counter);
 
 DWORD GetCurrentThreadId();
+
+// Suspends the calling thread for at least the given number of milliseconds; a signal does not
+// cut the pause short. errno is left as it was, as Windows' Sleep leaves it.
+inline void Sleep(DWORD milliseconds) {
+    const int savedErrno = errno;
+    ::timespec left{static_cast<time_t>(milliseconds / 1000),
+                    static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    errno = savedErrno;
+}
 
 // ---- C run-time services -------------------------------------------------------------------
 

@@ -15,6 +15,14 @@
 
 #include <sys/timeb.h>
 
+// Winsock's old names of its lookup errors collide with names of ours (NAVRILnet_udp_c::NO_DATA);
+// the toolkit spells them WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY and WSANO_DATA.
+#undef HOST_NOT_FOUND
+#undef TRY_AGAIN
+#undef NO_RECOVERY
+#undef NO_DATA
+#undef NO_ADDRESS
+
 #include <cstdint>
 
 #define PLATFORM_STDCALL __stdcall
@@ -97,6 +105,8 @@ BOOL QueryPerformanceFrequency(std::int64_t* frequency);
 BOOL QueryPerformanceCounter(std::int64_t* counter);
 
 using ::GetCurrentThreadId;
+// Suspends the calling thread for at least the given number of milliseconds.
+using ::Sleep;
 
 // ---- C run-time services -------------------------------------------------------------------
 

@@ -1,0 +1,145 @@
+// The cost of the socket base's recording operations, and of a receive/send round trip through
+// the UDP endpoint beside the same round trip on bare recvfrom/sendto, as ratios measured in the
+// same run. Loopback only.
+// The system's socket headers come before the platform layer's, which then keeps their
+// spellings of the constants the two share.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "toolkit/net/socket_base.h"
+#include "toolkit/net/udp_endpoint.h"
+#include "toolkit/platform/platform.h"
+#include "toolkit/runtime/startup.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace {
+
+void recordLatency(benchmark::State& state) {
+    NAVRILnet_socketbase_c record;
+    double sample = 0.001;
+    for (auto _ : state) {
+        record.recordLatency(sample);
+        sample += 0.000001;
+    }
+    benchmark::DoNotOptimize(record.getLatencyJitter());
+}
+BENCHMARK(recordLatency);
+
+void recordDataReceived(benchmark::State& state) {
+    NAVRILnet_socketbase_c record;
+    for (auto _ : state) record.recordDataReceived(512);
+    benchmark::DoNotOptimize(record.getReceiveBurstiness());
+}
+BENCHMARK(recordDataReceived);
+
+void recordDataSent(benchmark::State& state) {
+    NAVRILnet_socketbase_c record;
+    for (auto _ : state) record.recordDataSent(512);
+    benchmark::DoNotOptimize(record.getAverageSendBandwidth());
+}
+BENCHMARK(recordDataSent);
+
+// ---- Round trips on loopback ----------------------------------------------------------------
+//
+// A client socket sends 64 bytes to the server side, which takes it and sends it back; the client
+// takes the answer. One iteration is one round trip, on one thread.
+
+constexpr int kPayload = 64;
+
+int systemSocket(sockaddr_in* bound) {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    *bound = a;
+    return s;
+}
+
+void bareSystemRoundTrip(benchmark::State& state) {
+    sockaddr_in serverAddress, clientAddress;
+    const int server = systemSocket(&serverAddress);
+    const int client = systemSocket(&clientAddress);
+    char out[kPayload] = "ping";
+    char in[512];
+    for (auto _ : state) {
+        ::sendto(client, out, kPayload, 0, reinterpret_cast<sockaddr*>(&serverAddress), sizeof serverAddress);
+        sockaddr_in from;
+        socklen_t fromLen = sizeof from;
+        const ssize_t n = ::recvfrom(server, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        ::sendto(server, in, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+        ::recvfrom(client, in, sizeof in, 0, nullptr, nullptr);
+    }
+    ::close(server);
+    ::close(client);
+}
+BENCHMARK(bareSystemRoundTrip);
+
+void endpointRoundTrip(benchmark::State& state) {
+    NAVRILnet_udp_c endpoint;
+    endpoint.init(0);
+    platform::sockaddr_in self{};
+    int selfLen = sizeof self;
+    platform::getsockname(static_cast<platform::SOCKET>(endpoint.socketDescriptor()),
+                          reinterpret_cast<platform::sockaddr*>(&self), &selfLen);
+    sockaddr_in serverAddress{};
+    serverAddress.sin_family = AF_INET;
+    serverAddress.sin_port = self.sin_port;
+    serverAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in clientAddress;
+    const int client = systemSocket(&clientAddress);
+    char out[kPayload] = "ping";
+    char in[512];
+    for (auto _ : state) {
+        ::sendto(client, out, kPayload, 0, reinterpret_cast<sockaddr*>(&serverAddress), sizeof serverAddress);
+        const std::int32_t n = endpoint.receive(in, sizeof in, NAVRILnet_udp_c::BLOCKING);
+        endpoint.useReceiveAddressAsSendAddress();
+        endpoint.send(in, n, NAVRILnet_udp_c::DEFAULT_MODE);
+        ::recvfrom(client, in, sizeof in, 0, nullptr, nullptr);
+    }
+    endpoint.close();
+    ::close(client);
+}
+BENCHMARK(endpointRoundTrip);
+
+// The console table, then the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    bool has(const std::string& name) const { return nanoseconds_.count(name) != 0; }
+    double at(const std::string& name) const { return nanoseconds_.at(name); }
+
+private:
+    std::map<std::string, double> nanoseconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    NAVRILstartup();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    for (const char* name : {"recordLatency", "recordDataReceived", "recordDataSent"})
+        if (reporter.has(name))
+            std::printf("%-20s %8.1f ns per call (target: under 1000)\n", name, reporter.at(name));
+    if (reporter.has("endpointRoundTrip") && reporter.has("bareSystemRoundTrip"))
+        std::printf("round trips per second, endpoint / bare recvfrom-sendto: %.2f\n",
+                    reporter.at("bareSystemRoundTrip") / reporter.at("endpointRoundTrip"));
+    benchmark::Shutdown();
+    return 0;
+}

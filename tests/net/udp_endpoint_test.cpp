@@ -1,0 +1,572 @@
+// Tests of the UDP endpoint on real loopback sockets: every endpoint binds port 0, and a bare
+// platform socket on 127.0.0.1 plays the other side. Waits that expect data are bounded.
+#include "toolkit/net/udp_endpoint.h"
+#include "toolkit/platform/platform.h"
+#include "toolkit/runtime/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <ostream>
+#include <string>
+#include <tuple>
+
+// ---- Heap allocations, counted for the whole program -----------------------------------------
+
+namespace {
+std::atomic<long> heapAllocations{0};
+}  // namespace
+
+// Out of line, so that the compiler never pairs the malloc and free here with new and delete.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    heapAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+class ToolkitEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { NAVRILstartup(); }
+};
+
+const ::testing::Environment* const toolkitEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
+
+using Udp = NAVRILnet_udp_c;
+
+constexpr std::uint32_t kLoopback = 0x7F000001u;  // 127.0.0.1, host byte order
+constexpr int kWaitSeconds = 5;                    // limit of every wait that expects data
+
+const char kReceiveNotOpen[] = "NAVRILnet_udp_c::receive: This connection is not open.\n";
+const char kSendNotOpen[] = "NAVRILnet_udp_c::send: This connection is not open.\n";
+
+// The local port of a socket, host byte order; 0 when it has none.
+std::uint16_t localPort(std::int32_t fd) {
+    platform::sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    int len = sizeof a;
+    if (platform::getsockname(static_cast<platform::SOCKET>(fd),
+                              reinterpret_cast<platform::sockaddr*>(&a), &len) != 0)
+        return 0;
+    return platform::ntohs(a.sin_port);
+}
+
+// The other side: a bare datagram socket bound to 127.0.0.1 on a port of the platform's choice.
+class Peer {
+public:
+    Peer() : s(platform::socket(AF_INET, SOCK_DGRAM, 0)) {
+        platform::sockaddr_in a = loopback(0);
+        platform::bind(s, reinterpret_cast<platform::sockaddr*>(&a), sizeof a);
+        port = localPort(static_cast<std::int32_t>(s));
+    }
+    ~Peer() { platform::closesocket(s); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    // Sends length bytes to 127.0.0.1:to; the bytes sent, or SOCKET_ERROR.
+    int sendTo(std::uint16_t to, const char* data, int length) {
+        platform::sockaddr_in a = loopback(to);
+        return platform::sendto(s, data, length, 0, reinterpret_cast<platform::sockaddr*>(&a),
+                                sizeof a);
+    }
+    int sendTo(std::uint16_t to, const std::string& text) {
+        return sendTo(to, text.data(), static_cast<int>(text.size()));
+    }
+
+    // Waits at most waitSeconds for a datagram and takes it: its length (its sender's port in
+    // *from), or -1 when none came.
+    int receiveFrom(char* buffer, int length, std::uint16_t* from, int waitSeconds = kWaitSeconds) {
+        platform::fd_set set;
+        platform::fdZero(&set);
+        platform::fdSet(s, &set);
+        platform::timeval limit;
+        limit.tv_sec = waitSeconds;
+        limit.tv_usec = 0;
+        if (platform::select(0, &set, nullptr, nullptr, &limit) != 1) return -1;
+        platform::sockaddr_in a;
+        std::memset(&a, 0, sizeof a);
+        int len = sizeof a;
+        const int n = platform::recvfrom(s, buffer, length, 0,
+                                         reinterpret_cast<platform::sockaddr*>(&a), &len);
+        if (from != nullptr) *from = platform::ntohs(a.sin_port);
+        return n;
+    }
+    // The text of the next datagram, or "<none>" when none came within waitSeconds.
+    std::string receiveText(std::uint16_t* from = nullptr, int waitSeconds = kWaitSeconds) {
+        char buffer[1024];
+        const int n = receiveFrom(buffer, sizeof buffer, from, waitSeconds);
+        return n < 0 ? std::string("<none>") : std::string(buffer, static_cast<std::size_t>(n));
+    }
+
+    std::uint16_t port = 0;
+
+private:
+    static platform::sockaddr_in loopback(std::uint16_t p) {
+        platform::sockaddr_in a;
+        std::memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_port = platform::htons(p);
+        a.sin_addr.s_addr = platform::htonl(kLoopback);
+        return a;
+    }
+
+    platform::SOCKET s;
+};
+
+// An endpoint bound to a port of the platform's choice, and a peer. Waits are limited to
+// kWaitSeconds unless a test sets otherwise.
+class UdpEndpointTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(1, udp.init(0));
+        port = localPort(udp.socketDescriptor());
+        ASSERT_NE(0, port);
+        ASSERT_NE(0, peer.port);
+        udp.setTimeout(kWaitSeconds);
+    }
+    void TearDown() override { udp.close(); }
+
+    // Leaves udp with its time-out flag set, by a BLOCKING receive with limit 0 on an empty queue;
+    // the limit goes back to kWaitSeconds.
+    void timeOut(Udp& e) {
+        char buffer[16];
+        e.setTimeout(0);
+        ASSERT_EQ(Udp::TIMED_OUT, e.receive(buffer, sizeof buffer, Udp::BLOCKING));
+        ASSERT_EQ(1, e.getTimedOut());
+        e.setTimeout(kWaitSeconds);
+    }
+
+    // Takes one datagram from the peer, so that the endpoint can aim back at it.
+    void aimAtPeer() {
+        ASSERT_EQ(2, peer.sendTo(port, "hi"));
+        char buffer[16];
+        ASSERT_EQ(2, udp.receive(buffer, sizeof buffer, Udp::BLOCKING));
+        udp.useReceiveAddressAsSendAddress();
+    }
+
+    Udp udp;
+    std::uint16_t port = 0;
+    Peer peer;
+};
+
+// ---- Not open --------------------------------------------------------------------------------
+
+struct Transfer {
+    const char* name;
+    std::int32_t (*run)(Udp&);
+    const char* notOpenMessage;
+};
+
+const Transfer kReceive{"Receive",
+                        [](Udp& e) {
+                            char buffer[16];
+                            return e.receive(buffer, sizeof buffer, Udp::DEFAULT_MODE);
+                        },
+                        kReceiveNotOpen};
+const Transfer kSend{"Send", [](Udp& e) { return e.send("x", 1, Udp::DEFAULT_MODE); }, kSendNotOpen};
+
+void PrintTo(const Transfer& t, std::ostream* os) { *os << t.name; }
+
+class NotOpen : public UdpEndpointTest,
+                public ::testing::WithParamInterface<std::tuple<bool, Transfer>> {};
+
+// Never opened, or closed after a time-out: the message, FAILED, and errno and the time-out flag
+// as they were.
+TEST_P(NotOpen, TransferPrintsItsMessageAndFails) {
+    const bool closed = std::get<0>(GetParam());
+    const Transfer& t = std::get<1>(GetParam());
+    Udp fresh;
+    Udp& e = closed ? udp : fresh;
+    if (closed) {
+        timeOut(udp);
+        udp.close();
+        EXPECT_LT(udp.socketDescriptor(), 0);
+    }
+    const std::int32_t flagBefore = e.getTimedOut();
+
+    errno = 4321;
+    testing::internal::CaptureStdout();
+    const std::int32_t result = t.run(e);
+    const int errnoAfter = errno;  // before the capture's own file calls
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(Udp::FAILED, result);
+    EXPECT_EQ(t.notOpenMessage, printed);
+    EXPECT_EQ(4321, errnoAfter);
+    EXPECT_EQ(flagBefore, e.getTimedOut());
+}
+
+INSTANTIATE_TEST_SUITE_P(Endpoints, NotOpen,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(kReceive, kSend)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, Transfer>>& p) {
+                             return std::string(std::get<0>(p.param) ? "Closed" : "NeverOpened") +
+                                    std::get<1>(p.param).name;
+                         });
+
+TEST(UdpEndpoint, CloseOnAnEndpointThatIsNotOpenDoesNothing) {
+    Udp e;
+    testing::internal::CaptureStdout();
+    e.close();
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(-1, e.socketDescriptor());
+}
+
+// The socket library is stopped for a moment (no socket of this program is open) so that the
+// platform cannot make a socket.
+TEST(UdpEndpoint, InitWithoutASocketLeavesTheEndpointNotOpen) {
+    ASSERT_EQ(0, platform::WSACleanup());
+    Udp e;
+    testing::internal::CaptureStdout();
+    const std::int32_t result = e.init(0);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    platform::WSADATA data;
+    ASSERT_EQ(0, platform::WSAStartup(0x0101, &data));
+
+    EXPECT_EQ(0, result);
+    EXPECT_EQ("NAVRILnet_udp_c::init: cannot open datagram socket.\n", printed);
+    EXPECT_EQ(-1, e.socketDescriptor());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Udp::FAILED, kReceive.run(e));
+    EXPECT_EQ(kReceiveNotOpen, testing::internal::GetCapturedStdout());
+}
+
+TEST_F(UdpEndpointTest, InitOnAHeldPortKeepsTheSocketOpen) {
+    Udp second;
+    testing::internal::CaptureStdout();
+    const std::int32_t result = second.init(port);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0, result);
+    EXPECT_EQ("NAVRILnet_udp_c::init: Cannot bind local address.\n", printed);
+
+    // Open, unbound: transfers pass the not-open test and the platform decides the rest.
+    EXPECT_GE(second.socketDescriptor(), 0);
+    char buffer[16];
+    testing::internal::CaptureStdout();
+    second.receive(buffer, sizeof buffer, Udp::NON_BLOCKING);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    second.close();
+}
+
+// ---- Waits that find nothing -----------------------------------------------------------------
+
+struct WaitCase {
+    const char* name;
+    bool nonBlockingFirst;  // setNonBlocking before the receive
+    std::int32_t mode;
+    std::int32_t timeoutSeconds;
+    std::int32_t result;
+    std::int32_t timedOut;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+class EmptyQueue : public UdpEndpointTest, public ::testing::WithParamInterface<WaitCase> {};
+
+// Each row starts with the time-out flag set and errno not 0: the receive sets both afresh.
+// A NON_BLOCKING look with limit -1 must not wait at all.
+TEST_P(EmptyQueue, ReceiveReportsTheWaitOutcome) {
+    const WaitCase& c = GetParam();
+    timeOut(udp);
+    if (c.nonBlockingFirst) udp.setNonBlocking();
+    udp.setTimeout(c.timeoutSeconds);
+    char buffer[16];
+    errno = 4321;
+    EXPECT_EQ(c.result, udp.receive(buffer, sizeof buffer, c.mode));
+    EXPECT_EQ(0, errno);
+    EXPECT_EQ(c.timedOut, udp.getTimedOut());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, EmptyQueue,
+    ::testing::Values(WaitCase{"BlockingLimitZero", false, Udp::BLOCKING, 0, Udp::TIMED_OUT, 1},
+                      WaitCase{"NonBlocking", false, Udp::NON_BLOCKING, -1, Udp::NO_DATA, 0},
+                      WaitCase{"DefaultIsBlocking", false, Udp::DEFAULT_MODE, 0, Udp::TIMED_OUT, 1},
+                      WaitCase{"DefaultAfterSetNonBlocking", true, Udp::DEFAULT_MODE, -1,
+                               Udp::NO_DATA, 0},
+                      // An explicit mode still governs the wait on a non-blocking socket.
+                      WaitCase{"BlockingAfterSetNonBlocking", true, Udp::BLOCKING, 0,
+                               Udp::TIMED_OUT, 1}),
+    [](const ::testing::TestParamInfo<WaitCase>& p) { return std::string(p.param.name); });
+
+// init does not touch the default mode: set before, it holds for the socket made after.
+TEST(UdpEndpoint, DefaultModeSetBeforeInitHoldsAfterIt) {
+    Udp e;
+    e.setNonBlocking();
+    ASSERT_EQ(1, e.init(0));
+    e.setTimeout(0);
+    char buffer[16];
+    EXPECT_EQ(Udp::NO_DATA, e.receive(buffer, sizeof buffer, Udp::DEFAULT_MODE));
+    e.close();
+}
+
+// A copy keeps the descriptor that close released, so its wait fails in the platform (nothing
+// opens a socket in between that could take the number).
+TEST_F(UdpEndpointTest, FailedWaitGivesThePlatformsCode) {
+    for (const Transfer& t : {kReceive, kSend}) {
+        SCOPED_TRACE(t.name);
+        Udp e;
+        ASSERT_EQ(1, e.init(0));
+        timeOut(e);
+        Udp stale(e);
+        e.close();
+        errno = 0;
+        const std::int32_t result = t.run(stale);
+        EXPECT_EQ(WSAENOTSOCK, result);
+        EXPECT_EQ(result, errno);
+        EXPECT_EQ(0, stale.getTimedOut());
+    }
+}
+
+// ---- Transfers -------------------------------------------------------------------------------
+
+// Waiting without limit ends when the datagram is there; the reply reaches the sender's port from
+// the endpoint's port.
+TEST_F(UdpEndpointTest, ReceiveThenAimBackThenSendAnswersTheSender) {
+    timeOut(udp);
+    udp.setTimeout(-1);
+    ASSERT_EQ(4, peer.sendTo(port, "ping"));
+    char buffer[512];
+    errno = 4321;
+    ASSERT_EQ(4, udp.receive(buffer, sizeof buffer, Udp::BLOCKING));
+    EXPECT_EQ("ping", std::string(buffer, 4));
+    EXPECT_EQ(0, errno);
+    EXPECT_EQ(0, udp.getTimedOut());
+
+    udp.useReceiveAddressAsSendAddress();
+    char reply[512];
+    for (int i = 0; i < 512; ++i) reply[i] = static_cast<char>('a' + i % 26);
+    timeOut(udp);
+    errno = 4321;
+    EXPECT_EQ(512, udp.send(reply, sizeof reply, Udp::DEFAULT_MODE));
+    EXPECT_EQ(0, errno);
+    EXPECT_EQ(0, udp.getTimedOut());
+
+    std::uint16_t from = 0;
+    EXPECT_EQ(std::string(reply, sizeof reply), peer.receiveText(&from));
+    EXPECT_EQ(port, from);
+}
+
+TEST_F(UdpEndpointTest, LongDatagramIsCutToTheBufferAndTheNextOneFollows) {
+    char datagram[600];
+    for (int i = 0; i < 600; ++i) datagram[i] = static_cast<char>(i % 251);
+    ASSERT_EQ(600, peer.sendTo(port, datagram, sizeof datagram));
+    ASSERT_EQ(4, peer.sendTo(port, "next"));
+
+    char buffer[600];
+    std::memset(buffer, '#', sizeof buffer);
+    errno = 4321;
+    EXPECT_EQ(512, udp.receive(buffer, 512, Udp::BLOCKING));
+    EXPECT_EQ(0, errno);
+    EXPECT_EQ(0, std::memcmp(buffer, datagram, 512));
+    EXPECT_EQ(std::string(88, '#'), std::string(buffer + 512, 88)) << "written past the length";
+
+    EXPECT_EQ(4, udp.receive(buffer, 512, Udp::BLOCKING));
+    EXPECT_EQ("next", std::string(buffer, 4));
+}
+
+// The receive address follows the last datagram, an empty one included.
+TEST_F(UdpEndpointTest, EmptyDatagramGivesZeroAndRecordsItsSender) {
+    Peer other;
+    ASSERT_EQ(1, peer.sendTo(port, "a"));
+    ASSERT_EQ(0, other.sendTo(port, "", 0));
+
+    char buffer[16];
+    ASSERT_EQ(1, udp.receive(buffer, sizeof buffer, Udp::BLOCKING));
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(0, udp.receive(buffer, sizeof buffer, Udp::BLOCKING));
+    EXPECT_EQ(std::string(sizeof buffer, '#'), std::string(buffer, sizeof buffer));
+
+    udp.useReceiveAddressAsSendAddress();
+    ASSERT_EQ(4, udp.send("back", 4, Udp::BLOCKING));
+    EXPECT_EQ("back", other.receiveText());
+    EXPECT_EQ("<none>", peer.receiveText(nullptr, 0));
+}
+
+// peek shows the next datagram and its sender and leaves it queued; it touches neither errno nor
+// the time-out flag.
+TEST_F(UdpEndpointTest, PeekShowsTheNextDatagramAndLeavesItQueued) {
+    timeOut(udp);
+    Peer other;
+    ASSERT_EQ(3, peer.sendTo(port, "one"));
+    ASSERT_EQ(3, other.sendTo(port, "two"));
+    ASSERT_EQ(15, peer.sendTo(port, "a long datagram"));
+
+    char buffer[64];
+    errno = 4321;
+    ASSERT_EQ(3, udp.peek(buffer, sizeof buffer));
+    EXPECT_EQ("one", std::string(buffer, 3));
+    EXPECT_EQ(4321, errno);
+    EXPECT_EQ(1, udp.getTimedOut());
+    ASSERT_EQ(3, udp.receive(buffer, sizeof buffer, Udp::BLOCKING));
+    EXPECT_EQ("one", std::string(buffer, 3));
+
+    // Looking at "two" makes its sender the receive address.
+    ASSERT_EQ(3, udp.peek(buffer, sizeof buffer));
+    udp.useReceiveAddressAsSendAddress();
+    ASSERT_EQ(5, udp.send("reply", 5, Udp::BLOCKING));
+    EXPECT_EQ("reply", other.receiveText());
+    ASSERT_EQ(3, udp.receive(buffer, sizeof buffer, Udp::BLOCKING));
+    EXPECT_EQ("two", std::string(buffer, 3));
+
+    // Longer than the buffer: its length, the first bytes, and the whole datagram still queued.
+    std::memset(buffer, '#', sizeof buffer);
+    errno = 4321;
+    EXPECT_EQ(6, udp.peek(buffer, 6));
+    EXPECT_EQ("a long##", std::string(buffer, 8));
+    EXPECT_EQ(4321, errno);
+    EXPECT_EQ(15, udp.receive(buffer, sizeof buffer, Udp::BLOCKING));
+    EXPECT_EQ("a long datagram", std::string(buffer, 15));
+
+    // Nothing queued on a non-blocking socket: -1 at once.
+    udp.setNonBlocking();
+    EXPECT_EQ(-1, udp.peek(buffer, sizeof buffer));
+}
+
+// ---- Bad arguments and failed transfer calls -------------------------------------------------
+
+struct ArgumentCase {
+    const char* name;
+    bool sending;
+    bool nullBuffer;
+    std::int32_t length;
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+
+class BadArguments : public UdpEndpointTest, public ::testing::WithParamInterface<ArgumentCase> {};
+
+// The platform refuses them: FAILED with its code in errno, and the caller's bytes untouched.
+TEST_P(BadArguments, FailWithThePlatformsCode) {
+    const ArgumentCase& c = GetParam();
+    if (c.sending) aimAtPeer();
+    timeOut(udp);
+    if (!c.sending) {
+        ASSERT_EQ(5, peer.sendTo(port, "queue"));
+    }
+
+    char buffer[16];
+    std::memset(buffer, '#', sizeof buffer);
+    char* b = c.nullBuffer ? nullptr : buffer;
+    errno = 0;
+    const std::int32_t result =
+        c.sending ? udp.send(b, c.length, Udp::BLOCKING) : udp.receive(b, c.length, Udp::BLOCKING);
+    const int code = errno;
+    EXPECT_EQ(Udp::FAILED, result);
+    EXPECT_NE(0, code);
+    EXPECT_EQ(platform::WSAGetLastError(), code);
+    EXPECT_EQ(0, udp.getTimedOut());
+    EXPECT_EQ(std::string(sizeof buffer, '#'), std::string(buffer, sizeof buffer));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, BadArguments,
+    ::testing::Values(ArgumentCase{"ReceiveNegativeLength", false, false, -1},
+                      ArgumentCase{"ReceiveNullBuffer", false, true, 16},
+                      ArgumentCase{"SendNegativeLength", true, false, -1},
+                      ArgumentCase{"SendNullBuffer", true, true, 16}),
+    [](const ::testing::TestParamInfo<ArgumentCase>& p) { return std::string(p.param.name); });
+
+// A zero length is no fault: receiving into it cuts the datagram to nothing (its length, 0, as
+// for any longer datagram), and sending it sends an empty datagram.
+TEST_F(UdpEndpointTest, ZeroLengthMovesAnEmptyDatagram) {
+    ASSERT_EQ(5, peer.sendTo(port, "first"));
+    ASSERT_EQ(4, peer.sendTo(port, "next"));
+    char buffer[16];
+    std::memset(buffer, '#', sizeof buffer);
+    errno = 4321;
+    EXPECT_EQ(0, udp.receive(buffer, 0, Udp::BLOCKING));
+    EXPECT_EQ(0, errno);
+    EXPECT_EQ(std::string(sizeof buffer, '#'), std::string(buffer, sizeof buffer));
+    EXPECT_EQ(4, udp.receive(buffer, sizeof buffer, Udp::BLOCKING));
+    EXPECT_EQ("next", std::string(buffer, 4));
+
+    udp.useReceiveAddressAsSendAddress();
+    EXPECT_EQ(0, udp.send(buffer, 0, Udp::BLOCKING));
+    EXPECT_EQ("", peer.receiveText());
+}
+
+// Before any send address is set it is all zeros, which the platform refuses as a destination.
+TEST_F(UdpEndpointTest, SendWithoutASendAddressFails) {
+    timeOut(udp);
+    errno = 0;
+    EXPECT_EQ(Udp::FAILED, udp.send("x", 1, Udp::BLOCKING));
+    EXPECT_NE(0, errno);
+    EXPECT_EQ(platform::WSAGetLastError(), errno);
+    EXPECT_EQ(0, udp.getTimedOut());
+}
+
+// ---- Copies ----------------------------------------------------------------------------------
+
+// A copy and a clone carry every field (descriptor, mode, limit, send address) and share the one
+// socket, which outlives either of them.
+TEST_F(UdpEndpointTest, CopiesShareTheSocketAndOutliveEachOther) {
+    aimAtPeer();
+    udp.setNonBlocking();
+    udp.setTimeout(0);
+    char buffer[16];
+
+    NAVRILnet_socketbase_c* clone = udp.clone();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(udp.socketDescriptor(), clone->socketDescriptor());
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    {
+        Udp copy(udp);
+        EXPECT_EQ(udp.socketDescriptor(), copy.socketDescriptor());
+        EXPECT_EQ(Udp::NO_DATA, copy.receive(buffer, sizeof buffer, Udp::DEFAULT_MODE));
+        EXPECT_EQ(Udp::TIMED_OUT, copy.receive(buffer, sizeof buffer, Udp::BLOCKING));
+        EXPECT_EQ(4, copy.send("copy", 4, Udp::DEFAULT_MODE));
+        EXPECT_EQ("copy", peer.receiveText());
+    }
+
+    Udp* cloned = static_cast<Udp*>(clone);
+    ASSERT_EQ(5, peer.sendTo(port, "clone"));
+    cloned->setTimeout(kWaitSeconds);
+    EXPECT_EQ(5, cloned->receive(buffer, sizeof buffer, Udp::BLOCKING));
+    delete clone;  // through the base: the virtual destructor, and the socket stays open
+
+    ASSERT_EQ(4, peer.sendTo(port, "self"));
+    udp.setTimeout(kWaitSeconds);
+    EXPECT_EQ(4, udp.receive(buffer, sizeof buffer, Udp::BLOCKING));
+    EXPECT_EQ("self", std::string(buffer, 4));
+}
+
+// ---- No allocation -----------------------------------------------------------------------------
+
+TEST_F(UdpEndpointTest, TransfersAllocateNothing) {
+    aimAtPeer();
+    udp.setTimeout(0);
+    constexpr int kRounds = 200;
+    char buffer[64];
+    char reply[64];
+    int moved = 0;
+    const long before = heapAllocations.load();
+    for (int i = 0; i < kRounds; ++i) {
+        peer.sendTo(port, "data", 4);
+        moved += udp.peek(buffer, sizeof buffer) == 4;
+        moved += udp.receive(buffer, sizeof buffer, Udp::BLOCKING) == 4;
+        moved += udp.send("back", 4, Udp::DEFAULT_MODE) == 4;
+        moved += udp.receive(buffer, sizeof buffer, Udp::NON_BLOCKING) == Udp::NO_DATA;
+        moved += udp.receive(buffer, sizeof buffer, Udp::BLOCKING) == Udp::TIMED_OUT;
+        std::uint16_t from;
+        peer.receiveFrom(reply, sizeof reply, &from, 0);
+    }
+    const long allocations = heapAllocations.load() - before;
+    EXPECT_EQ(5 * kRounds, moved);
+    EXPECT_EQ(0, allocations);
+
+    // The counter itself sees an allocation.
+    const long seen = heapAllocations.load();
+    ::operator delete(::operator new(1));
+    EXPECT_EQ(seen + 1, heapAllocations.load());
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// The toolkit's UDP endpoint: one IPv4 datagram socket bound to a local port on every local
+// address, with a destination for sends and the sender of the last datagram received.
+#pragma once
+
+#include "toolkit/net/socket_base.h"
+#include "toolkit/platform/platform.h"
+
+#include <cstdint>
+
+// Transfers wait for the socket in the platform's select, then make one transfer call: no retry,
+// no loop, no allocation. After a transfer that found the endpoint open, errno is 0 exactly when
+// the result is a byte count, TIMED_OUT, NO_DATA or NOT_READY_TO_SEND; otherwise it holds the
+// platform's socket error code.
+//
+// Copies share the socket: neither destruction nor copying closes it, only close() does, once
+// for an endpoint and all its copies. One endpoint is used by one thread at a time.
+class NAVRILnet_udp_c : public NAVRILnet_socketbase_c {
+public:
+    // Modes of a transfer.
+    static constexpr std::int32_t BLOCKING = 1;      // wait at most timeoutSeconds (-1: no limit)
+    static constexpr std::int32_t NON_BLOCKING = 2;  // look once, do not wait
+    static constexpr std::int32_t DEFAULT_MODE = 3;  // the endpoint's defaultMode
+    // Results of a transfer, beside byte counts and positive socket error codes.
+    static constexpr std::int32_t OK = 1;  // vectored transfers: data moved
+    static constexpr std::int32_t FAILED = -1;
+    static constexpr std::int32_t TIMED_OUT = -4;
+    static constexpr std::int32_t NOT_READY_TO_SEND = -5;
+    static constexpr std::int32_t NO_DATA = -6;
+
+    // Not open; defaultMode BLOCKING, timeoutSeconds -1; timedOut and the three addresses zero.
+    NAVRILnet_udp_c();
+    // Copies the base part and every field, the socket descriptor included: both then use one
+    // socket.
+    NAVRILnet_udp_c(const NAVRILnet_udp_c& other) = default;
+    NAVRILnet_udp_c& operator=(const NAVRILnet_udp_c& other) = default;
+    // Leaves the socket open.
+    ~NAVRILnet_udp_c() override;
+
+    // A new endpoint on the heap, copied from this one; the caller owns it and deletes it through
+    // the virtual destructor. Allocation failure surfaces as std::bad_alloc.
+    NAVRILnet_udp_c* clone() const;
+
+    // Creates a datagram socket and binds it to port (host byte order; 0 lets the platform pick)
+    // on every local address. Returns 1 when bound. Returns 0 when the socket cannot be created
+    // (the endpoint is then not open) or cannot be bound (the socket is kept: the endpoint is open
+    // but unbound); each prints its message. A socket held before is left open, not closed.
+    std::int32_t init(std::uint16_t port);
+
+    // Switches the socket (if one is open) to non-blocking operation, without checking the
+    // platform's result, and makes NON_BLOCKING the default mode. There is no way back.
+    void setNonBlocking();
+
+    // Closes the socket and marks the endpoint not open, so that later transfers fail with the
+    // not-open message. Does nothing on an endpoint that is not open. Copies keep the old
+    // descriptor and must not be used after it is closed.
+    void close();
+
+    // The socket descriptor; negative when the endpoint is not open.
+    std::int32_t socketDescriptor() const override;
+
+    // The time limit of a BLOCKING wait in whole seconds, 0 and up; -1 waits without limit.
+    void setTimeout(std::int32_t seconds);
+    // 1 when the last transfer that found the endpoint open ran out of time in a BLOCKING wait,
+    // else 0.
+    std::int32_t getTimedOut() const;
+
+    // Looks at the next datagram without taking it, and records its sender as the receive
+    // address. No wait of its own: on a blocking socket it blocks until a datagram arrives; after
+    // setNonBlocking it returns -1 at once when none is queued. Returns the bytes copied, length
+    // when the datagram is longer than the buffer, or -1 on failure. No not-open test; errno and
+    // the time-out flag are left alone.
+    std::int32_t peek(char* buffer, std::int32_t length);
+
+    // Takes one datagram into buffer and records its sender as the receive address. Returns the
+    // bytes received (0 for an empty datagram); length when the datagram was longer (the rest is
+    // lost, errno 0); TIMED_OUT when a BLOCKING wait ran out; NO_DATA when a NON_BLOCKING look
+    // found nothing; FAILED when the endpoint is not open (with a message) or recvfrom failed; a
+    // positive socket error code when select failed.
+    std::int32_t receive(char* buffer, std::int32_t length, std::int32_t mode);
+
+    // Sends length bytes of buffer as one datagram to the send address. Returns the bytes sent;
+    // TIMED_OUT when a BLOCKING wait ran out; NOT_READY_TO_SEND when a NON_BLOCKING look found the
+    // socket not writable; FAILED when the endpoint is not open (with a message) or sendto failed;
+    // a positive socket error code when select failed.
+    std::int32_t send(const char* buffer, std::int32_t length, std::int32_t mode);
+
+    // Aims the next send at the sender of the last datagram received or looked at.
+    void useReceiveAddressAsSendAddress();
+
+private:
+    // Which readiness a transfer waits for.
+    enum class WaitFor { reading, writing };
+    // What waitUntilReady returns when the transfer call may go on; no result of the wait is 0.
+    static constexpr std::int32_t READY = 0;
+
+    // The part of every transfer before its transfer call: the not-open test (printing
+    // notOpenMessage), the mode, the time-out flag, errno = 0 and one select on this socket
+    // alone. Returns READY when the socket is ready; otherwise the transfer's result: FAILED
+    // (not open), TIMED_OUT, NO_DATA or NOT_READY_TO_SEND (not ready), or the positive error code
+    // of a failed select.
+    std::int32_t waitUntilReady(WaitFor what, std::int32_t mode, const char* notOpenMessage);
+
+    std::int32_t socketFd;
+    std::int32_t timedOut;
+    std::int32_t timeoutSeconds;
+    platform::sockaddr_in selfAddress;
+    platform::sockaddr_in sendAddress;
+    platform::sockaddr_in receiveAddress;
+    std::int32_t defaultMode;
+};
