@@ -2,14 +2,14 @@
 // ratio measured in the same run.
 #include "toolkit/runtime/clock.h"
 
+#include "bench/ratio_reporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
-#include <string>
 
 namespace {
 
@@ -41,22 +41,6 @@ void navrilTimeOfDay(benchmark::State& state) {
     }
 }
 BENCHMARK(navrilTimeOfDay);
-
-// The console table, then the ratio of the two.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double ratio(const std::string& a, const std::string& b) const {
-        return nanoseconds_.at(a) / nanoseconds_.at(b);
-    }
-
-private:
-    std::map<std::string, double> nanoseconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,9 +48,9 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nplatform counter read / clock_gettime(CLOCK_MONOTONIC): %.2f\n",
-                reporter.ratio("platformCounter", "bareMonotonicClock"));
+                reporter.at("platformCounter") / reporter.at("bareMonotonicClock"));
     std::printf("NAVRILtimeOfDay / clock_gettime(CLOCK_MONOTONIC): %.2f (target: 1.5 or less)\n",
-                reporter.ratio("navrilTimeOfDay", "bareMonotonicClock"));
+                reporter.at("navrilTimeOfDay") / reporter.at("bareMonotonicClock"));
     benchmark::Shutdown();
     return 0;
 }

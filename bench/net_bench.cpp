@@ -13,12 +13,12 @@
 #include "toolkit/platform/platform.h"
 #include "toolkit/runtime/startup.h"
 
+#include "bench/ratio_reporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <string>
 
 namespace {
 
@@ -111,21 +111,6 @@ void endpointRoundTrip(benchmark::State& state) {
     ::close(client);
 }
 BENCHMARK(endpointRoundTrip);
-
-// The console table, then the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    bool has(const std::string& name) const { return nanoseconds_.count(name) != 0; }
-    double at(const std::string& name) const { return nanoseconds_.at(name); }
-
-private:
-    std::map<std::string, double> nanoseconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
