@@ -1,12 +1,956 @@
+// What the toolkit relies on from the platform layer. The same program runs against the POSIX
+// stand-in and, in the Windows build, against Winsock itself, so passing both shows that the
+// stand-in behaves as Winsock does. All traffic stays on 127.0.0.1, on ports the system picks.
 #include "toolkit/platform/platform.h"
 
 #include <gtest/gtest.h>
 
-TEST(Smoke, StartsSocketLibrary) {
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using platform::SOCKET;
+
+constexpr platform::WORD kVersion = 0x0202;
+constexpr int kAddressLength = static_cast<int>(sizeof(platform::sockaddr_in));
+// Long enough for any wait that is bound to end, short enough to fail a test that hangs.
+constexpr long kGenerousSeconds = 5;
+
+platform::sockaddr_in ipv4Address(std::uint32_t hostOrderAddress, platform::u_short port) {
+    platform::sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = platform::htons(port);
+    a.sin_addr.s_addr = platform::htonl(hostOrderAddress);
+    return a;
+}
+
+platform::sockaddr_in loopbackAddress(platform::u_short port = 0) {
+    return ipv4Address(0x7f000001u, port);
+}
+
+platform::sockaddr* asAddress(platform::sockaddr_in* a) {
+    return reinterpret_cast<platform::sockaddr*>(a);
+}
+
+const platform::sockaddr* asAddress(const platform::sockaddr_in* a) {
+    return reinterpret_cast<const platform::sockaddr*>(a);
+}
+
+std::string text(const platform::sockaddr_in& a) {
+    return std::string(platform::inet_ntoa(a.sin_addr)) + ":" +
+           std::to_string(platform::ntohs(a.sin_port));
+}
+
+::testing::AssertionResult sameAddress(const platform::sockaddr_in& expected,
+                                       const platform::sockaddr_in& actual) {
+    if (actual.sin_family == AF_INET && actual.sin_port == expected.sin_port &&
+        actual.sin_addr.s_addr == expected.sin_addr.s_addr)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "expected " << text(expected) << ", got family " << actual.sin_family << " "
+           << text(actual);
+}
+
+::testing::AssertionResult failedWith(int expectedError, int result) {
+    const int error = platform::WSAGetLastError();
+    if (result == SOCKET_ERROR && error == expectedError) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "expected SOCKET_ERROR with " << expectedError << ", got " << result
+           << " with error " << error;
+}
+
+// For the few cases where Winsock and Wine give different codes for one refusal: the call must
+// fail with one of them.
+::testing::AssertionResult failedWithOneOf(std::initializer_list<int> errors, int result) {
+    const int error = platform::WSAGetLastError();
+    if (result == SOCKET_ERROR)
+        for (const int e : errors)
+            if (e == error) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "expected SOCKET_ERROR with one of the listed errors, got " << result
+           << " with error " << error;
+}
+
+platform::sockaddr_in localAddress(SOCKET s) {
+    platform::sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    int length = kAddressLength;
+    EXPECT_EQ(0, platform::getsockname(s, asAddress(&a), &length))
+        << "error " << platform::WSAGetLastError();
+    return a;
+}
+
+SOCKET openSocket() { return platform::socket(AF_INET, SOCK_DGRAM, 0); }
+
+// A socket bound to 127.0.0.1 on a port of the system's choosing.
+SOCKET openLoopbackSocket() {
+    const SOCKET s = openSocket();
+    if (s == INVALID_SOCKET) return s;
+    platform::sockaddr_in a = loopbackAddress();
+    if (platform::bind(s, asAddress(&a), kAddressLength) != 0) {
+        platform::closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+platform::timeval limit(long seconds, long microseconds) {
+    platform::timeval t;
+    t.tv_sec = seconds;
+    t.tv_usec = microseconds;
+    return t;
+}
+
+// Whether s becomes readable within the limit; the datagram stays queued.
+bool readableWithin(SOCKET s, long seconds) {
+    platform::fd_set set;
+    platform::fdZero(&set);
+    platform::fdSet(s, &set);
+    platform::timeval t = limit(seconds, 0);
+    return platform::select(0, &set, nullptr, nullptr, &t) == 1 && platform::fdIsSet(s, &set);
+}
+
+bool sendDatagram(SOCKET from, const platform::sockaddr_in& to, const std::string& bytes) {
+    return platform::sendto(from, bytes.data(), static_cast<int>(bytes.size()), 0, asAddress(&to),
+                            kAddressLength) == static_cast<int>(bytes.size());
+}
+
+// The next datagram on s, whole; a text naming the failure if there is none.
+std::string receiveDatagram(SOCKET s, platform::sockaddr_in* from = nullptr) {
+    if (!readableWithin(s, kGenerousSeconds)) return "<nothing arrived>";
+    char buffer[2048];
+    platform::sockaddr_in sender;
+    int senderLength = kAddressLength;
+    const int n = platform::recvfrom(s, buffer, static_cast<int>(sizeof buffer), 0,
+                                     asAddress(&sender), &senderLength);
+    if (n < 0) return "<receive failed with " + std::to_string(platform::WSAGetLastError()) + ">";
+    if (from != nullptr) *from = sender;
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+std::string firstAddressText(const platform::hostent* entry) {
+    platform::in_addr a;
+    std::memcpy(&a, entry->h_addr_list[0], sizeof a);
+    return platform::inet_ntoa(a);
+}
+
+// ---- Fixtures ---------------------------------------------------------------------------------
+
+// A started socket library, stopped again when the test ends. Every test that starts the library
+// stops it, so between tests it is not started.
+class StartedLibrary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::WSADATA data;
+        ASSERT_EQ(0, platform::WSAStartup(kVersion, &data));
+        started_ = true;
+    }
+
+    void TearDown() override {
+        for (const SOCKET s : extraSockets_) EXPECT_EQ(0, platform::closesocket(s));
+        if (started_) {
+            EXPECT_EQ(0, platform::WSACleanup());
+        }
+    }
+
+    // A further socket, closed when the test ends: bound to 127.0.0.1 or left unbound.
+    SOCKET extraSocket(bool bound) {
+        const SOCKET s = bound ? openLoopbackSocket() : openSocket();
+        if (s != INVALID_SOCKET) extraSockets_.push_back(s);
+        return s;
+    }
+
+private:
+    bool started_ = false;
+    std::vector<SOCKET> extraSockets_;
+};
+
+// Two sockets bound to 127.0.0.1: the sender and the receiver, each knowing the other's address.
+class LoopbackPair : public StartedLibrary {
+protected:
+    void SetUp() override {
+        StartedLibrary::SetUp();
+        if (HasFatalFailure()) return;
+        sender = extraSocket(true);
+        receiver = extraSocket(true);
+        ASSERT_NE(INVALID_SOCKET, sender) << "error " << platform::WSAGetLastError();
+        ASSERT_NE(INVALID_SOCKET, receiver) << "error " << platform::WSAGetLastError();
+        senderAddress = localAddress(sender);
+        receiverAddress = localAddress(receiver);
+    }
+
+    bool sendToReceiver(const std::string& bytes) {
+        return sendDatagram(sender, receiverAddress, bytes);
+    }
+
+    void setNonBlocking(SOCKET s, bool on) {
+        platform::u_long value = on ? 1 : 0;
+        ASSERT_EQ(0, platform::ioctlsocket(s, FIONBIO, &value));
+    }
+
+    SOCKET sender = INVALID_SOCKET;
+    SOCKET receiver = INVALID_SOCKET;
+    platform::sockaddr_in senderAddress{};
+    platform::sockaddr_in receiverAddress{};
+};
+
+// ---- Starting and stopping the library ---------------------------------------------------------
+
+TEST(SocketLibrary, CallsFailUntilStartedAndAfterTheLastCleanup) {
+    EXPECT_EQ(INVALID_SOCKET, openSocket());
+    EXPECT_EQ(WSANOTINITIALISED, platform::WSAGetLastError());
+    EXPECT_EQ(nullptr, platform::gethostbyname("localhost"));
+    EXPECT_EQ(WSANOTINITIALISED, platform::WSAGetLastError());
+    EXPECT_TRUE(failedWith(WSANOTINITIALISED, platform::WSACleanup()));
+
     platform::WSADATA data;
+    EXPECT_EQ(WSAVERNOTSUPPORTED, platform::WSAStartup(0x0000, &data));  // not a start
+    EXPECT_EQ(INVALID_SOCKET, openSocket());
+
+    // Starts nest: the library runs until the last of two starts is stopped.
+    ASSERT_EQ(0, platform::WSAStartup(kVersion, &data));
     ASSERT_EQ(0, platform::WSAStartup(0x0101, &data));
-    platform::SOCKET s = platform::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_NE(INVALID_SOCKET, s);
-    EXPECT_EQ(0, platform::closesocket(s));
+    const SOCKET leftOpen = openSocket();
+    ASSERT_NE(INVALID_SOCKET, leftOpen);
+    EXPECT_EQ(0, platform::WSACleanup());
+    const SOCKET another = openSocket();
+    EXPECT_NE(INVALID_SOCKET, another);
+    EXPECT_EQ(0, platform::closesocket(another));
+    EXPECT_EQ(0, platform::WSACleanup());
+
+    EXPECT_EQ(INVALID_SOCKET, openSocket());
+    EXPECT_EQ(WSANOTINITIALISED, platform::WSAGetLastError());
+
+    // The last cleanup closed the socket that was still open.
+    ASSERT_EQ(0, platform::WSAStartup(kVersion, &data));
+    EXPECT_TRUE(failedWith(WSAENOTSOCK, platform::closesocket(leftOpen)));
     EXPECT_EQ(0, platform::WSACleanup());
 }
+
+// ---- Errors ----------------------------------------------------------------------------------
+
+TEST_F(LoopbackPair, ClosedOrInvalidDescriptorIsNotASocket) {
+    const SOCKET closed = openSocket();
+    ASSERT_NE(INVALID_SOCKET, closed);
+    ASSERT_EQ(0, platform::closesocket(closed));
+
+    char buffer[16] = {};
+    platform::WSABUF piece;
+    piece.len = sizeof buffer;
+    piece.buf = buffer;
+    const SOCKET live = receiver;
+    const platform::sockaddr_in to = receiverAddress;
+    const struct {
+        const char* name;
+        std::function<int(SOCKET)> call;
+    } operations[] = {
+        {"recvfrom",
+         [&](SOCKET s) {
+             platform::sockaddr_in from;
+             int fromLength = kAddressLength;
+             return platform::recvfrom(s, buffer, sizeof buffer, 0, asAddress(&from), &fromLength);
+         }},
+        {"sendto",
+         [&](SOCKET s) { return platform::sendto(s, "x", 1, 0, asAddress(&to), kAddressLength); }},
+        {"WSARecvFrom",
+         [&](SOCKET s) {
+             platform::DWORD received = 0;
+             platform::DWORD flags = 0;
+             return platform::WSARecvFrom(s, &piece, 1, &received, &flags, nullptr, nullptr,
+                                          nullptr, nullptr);
+         }},
+        {"WSASendTo",
+         [&](SOCKET s) {
+             platform::DWORD sent = 0;
+             return platform::WSASendTo(s, &piece, 1, &sent, 0, asAddress(&to), kAddressLength,
+                                        nullptr, nullptr);
+         }},
+        {"select, read set",
+         [&](SOCKET s) {
+             platform::fd_set set;
+             platform::fdZero(&set);
+             platform::fdSet(s, &set);
+             platform::timeval t = limit(0, 0);
+             return platform::select(0, &set, nullptr, nullptr, &t);
+         }},
+        {"select, write set beside a live socket",
+         [&](SOCKET s) {
+             platform::fd_set set;
+             platform::fdZero(&set);
+             platform::fdSet(live, &set);
+             platform::fdSet(s, &set);
+             platform::timeval t = limit(0, 0);
+             return platform::select(0, nullptr, &set, nullptr, &t);
+         }},
+        {"getsockname",
+         [&](SOCKET s) {
+             platform::sockaddr_in name;
+             int nameLength = kAddressLength;
+             return platform::getsockname(s, asAddress(&name), &nameLength);
+         }},
+        {"bind",
+         [&](SOCKET s) {
+             platform::sockaddr_in a = loopbackAddress();
+             return platform::bind(s, asAddress(&a), kAddressLength);
+         }},
+        {"ioctlsocket FIONBIO",
+         [&](SOCKET s) {
+             platform::u_long on = 1;
+             return platform::ioctlsocket(s, FIONBIO, &on);
+         }},
+        {"closesocket", [&](SOCKET s) { return platform::closesocket(s); }},
+    };
+    const struct {
+        const char* name;
+        SOCKET s;
+    } descriptors[] = {{"closed socket", closed}, {"INVALID_SOCKET", INVALID_SOCKET}};
+
+    for (const auto& d : descriptors) {
+        for (const auto& op : operations) {
+            SCOPED_TRACE(std::string(op.name) + " on " + d.name);
+            platform::WSASetLastError(0);
+            EXPECT_TRUE(failedWith(WSAENOTSOCK, op.call(d.s)));
+        }
+    }
+}
+
+TEST_F(LoopbackPair, BindToAPortInUseFails) {
+    const SOCKET second = extraSocket(false);
+    ASSERT_NE(INVALID_SOCKET, second);
+    platform::sockaddr_in taken = receiverAddress;
+    EXPECT_TRUE(failedWith(WSAEADDRINUSE, platform::bind(second, asAddress(&taken), kAddressLength)));
+}
+
+TEST_F(LoopbackPair, SocketNamesAreTheBoundAddresses) {
+    EXPECT_EQ(platform::htonl(0x7f000001u), receiverAddress.sin_addr.s_addr);
+    EXPECT_NE(0, receiverAddress.sin_port);
+    EXPECT_NE(senderAddress.sin_port, receiverAddress.sin_port);
+
+    // Winsock has no name for a socket that was never bound.
+    const SOCKET unbound = extraSocket(false);
+    ASSERT_NE(INVALID_SOCKET, unbound);
+    platform::sockaddr_in name;
+    int nameLength = kAddressLength;
+    EXPECT_TRUE(failedWith(WSAEINVAL, platform::getsockname(unbound, asAddress(&name), &nameLength)));
+
+    // A record too short for the address.
+    nameLength = kAddressLength / 2;
+    EXPECT_TRUE(failedWith(WSAEFAULT, platform::getsockname(receiver, asAddress(&name), &nameLength)));
+}
+
+// A refused call reads and writes nothing: not outside the buffer, not the queued datagram, and
+// it sends nothing.
+TEST_F(LoopbackPair, BadLengthsAndBuffersAreRefused) {
+    ASSERT_TRUE(sendToReceiver("queued"));
+    ASSERT_TRUE(readableWithin(receiver, kGenerousSeconds));
+
+    char area[48];
+    std::memset(area, '#', sizeof area);
+    char* const middle = area + 16;
+    const struct {
+        const char* name;
+        char* buf;
+        int len;
+    } receives[] = {
+        {"negative length", middle, -1},
+        {"most negative length", middle, INT_MIN},
+        {"null buffer", nullptr, 16},
+    };
+    for (const auto& c : receives) {
+        SCOPED_TRACE(std::string("recvfrom with ") + c.name);
+        platform::sockaddr_in from;
+        int fromLength = kAddressLength;
+        EXPECT_TRUE(failedWith(WSAEFAULT, platform::recvfrom(receiver, c.buf, c.len, 0,
+                                                            asAddress(&from), &fromLength)));
+        EXPECT_EQ(std::string(sizeof area, '#'), std::string(area, sizeof area));
+    }
+
+    const char bytes[] = "never sent";
+    // Winsock refuses a negative length as a bad buffer (WSAEFAULT); Wine answers WSAEINVAL.
+    const struct {
+        const char* name;
+        const char* buf;
+        int len;
+        int tolen;
+        std::initializer_list<int> errors;
+    } sends[] = {
+        {"negative length", bytes, -1, kAddressLength, {WSAEFAULT, WSAEINVAL}},
+        {"most negative length", bytes, INT_MIN, kAddressLength, {WSAEFAULT, WSAEINVAL}},
+        {"null buffer", nullptr, 16, kAddressLength, {WSAEFAULT}},
+        {"short address length", bytes, 4, kAddressLength / 2, {WSAEFAULT}},
+    };
+    for (const auto& c : sends) {
+        SCOPED_TRACE(std::string("sendto with ") + c.name);
+        EXPECT_TRUE(failedWithOneOf(c.errors, platform::sendto(sender, c.buf, c.len, 0,
+                                                               asAddress(&receiverAddress), c.tolen)));
+    }
+
+    ASSERT_TRUE(sendToReceiver("marker"));
+    EXPECT_EQ("queued", receiveDatagram(receiver));
+    EXPECT_EQ("marker", receiveDatagram(receiver));
+}
+
+// Winsock's codes come first in each row; Wine refuses the same destinations with WSAEINVAL.
+// The any-address with a real port is not listed: Winsock refuses it (WSAEADDRNOTAVAIL), Wine
+// delivers it to this host.
+TEST_F(LoopbackPair, UnusableDestinationsAreRefused) {
+    platform::sockaddr_in allZero;
+    std::memset(&allZero, 0, sizeof allZero);
+    const struct {
+        const char* name;
+        platform::sockaddr_in to;
+        std::initializer_list<int> errors;
+    } cases[] = {
+        {"all-zero address, family 0", allZero, {WSAEAFNOSUPPORT, WSAEINVAL}},
+        {"0.0.0.0 port 0", ipv4Address(0, 0), {WSAEADDRNOTAVAIL, WSAEINVAL}},
+        {"127.0.0.1 port 0", loopbackAddress(0), {WSAEADDRNOTAVAIL, WSAEINVAL}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(failedWithOneOf(
+            c.errors, platform::sendto(sender, "x", 1, 0, asAddress(&c.to), kAddressLength)));
+    }
+    ASSERT_TRUE(sendToReceiver("marker"));
+    EXPECT_EQ("marker", receiveDatagram(receiver));
+}
+
+// The last socket error belongs to the calling thread, and the socket calls never touch errno:
+// the toolkit keeps its own codes there.
+TEST_F(LoopbackPair, ErrorsArePerThreadAndLeaveErrnoAlone) {
+    ASSERT_NO_FATAL_FAILURE(setNonBlocking(receiver, true));
+    char buffer[16];
+    const platform::sockaddr_in portZero = loopbackAddress(0);
+    const SOCKET unbound = extraSocket(false);
+    const struct {
+        const char* name;
+        std::function<int()> call;
+    } calls[] = {
+        {"recvfrom with nothing queued",
+         [&] { return platform::recvfrom(receiver, buffer, sizeof buffer, 0, nullptr, nullptr); }},
+        {"sendto port 0",
+         [&] { return platform::sendto(sender, "x", 1, 0, asAddress(&portZero), kAddressLength); }},
+        {"closesocket INVALID_SOCKET", [&] { return platform::closesocket(INVALID_SOCKET); }},
+        {"getsockname unbound",
+         [&] {
+             platform::sockaddr_in name;
+             int nameLength = kAddressLength;
+             return platform::getsockname(unbound, asAddress(&name), &nameLength);
+         }},
+        {"select on nothing",
+         [&] { return platform::select(0, nullptr, nullptr, nullptr, nullptr); }},
+        {"sendto and recvfrom that succeed",
+         [&] {
+             if (!sendToReceiver("ok") || !readableWithin(receiver, kGenerousSeconds)) return -2;
+             return platform::recvfrom(receiver, buffer, sizeof buffer, 0, nullptr, nullptr);
+         }},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.name);
+        errno = EDOM;
+        c.call();
+        EXPECT_EQ(EDOM, errno);
+    }
+
+    // One thread fails, then another fails differently, then the first reads its error. The
+    // threads only spin on flags in between: on Windows the last error is the thread's Win32
+    // error, which thread and lock calls may overwrite.
+    std::atomic<int> step{0};
+    int firstError = 0;
+    int secondError = 0;
+    std::thread first([&] {
+        platform::recvfrom(receiver, buffer, sizeof buffer, 0, nullptr, nullptr);
+        step.store(1);
+        while (step.load() != 2) {
+        }
+        firstError = platform::WSAGetLastError();
+    });
+    std::thread second([&] {
+        while (step.load() != 1) {
+        }
+        platform::closesocket(INVALID_SOCKET);
+        secondError = platform::WSAGetLastError();
+        step.store(2);
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(WSAEWOULDBLOCK, firstError);
+    EXPECT_EQ(WSAENOTSOCK, secondError);
+}
+
+// ---- Receiving -------------------------------------------------------------------------------
+
+// A datagram longer than the buffers: they hold its first bytes, the call fails with WSAEMSGSIZE,
+// the rest is lost and the next receive gets the next datagram.
+TEST_F(LoopbackPair, LongDatagramIsCutAndReportedAsTooLong) {
+    const std::string datagram = "0123456789";
+    const struct {
+        const char* name;
+        bool vectored;
+        std::vector<platform::u_long> pieces;
+    } cases[] = {
+        {"recvfrom into 4 bytes", false, {4}},
+        {"WSARecvFrom into one buffer of 4", true, {4}},
+        {"WSARecvFrom into 3 + 2 bytes", true, {3, 2}},
+        {"WSARecvFrom into 0 + 4 bytes", true, {0, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sendToReceiver(datagram));
+        ASSERT_TRUE(sendToReceiver("next"));
+        ASSERT_TRUE(readableWithin(receiver, kGenerousSeconds));
+
+        // The pieces lie one after another in one area, a guard byte after each.
+        std::string area(32, '#');
+        std::string expected = area;
+        std::vector<platform::WSABUF> buffers;
+        std::size_t at = 0;
+        std::size_t delivered = 0;
+        for (const platform::u_long length : c.pieces) {
+            platform::WSABUF b;
+            b.len = length;
+            b.buf = &area[at];
+            buffers.push_back(b);
+            expected.replace(at, length, datagram, delivered, length);
+            delivered += length;
+            at += length + 1;
+        }
+
+        platform::sockaddr_in from;
+        std::memset(&from, 0, sizeof from);
+        int fromLength = kAddressLength;
+        int result;
+        const platform::DWORD untouched = 0xdeadbeef;
+        platform::DWORD count = untouched;
+        if (c.vectored) {
+            platform::DWORD flags = 0;
+            result = platform::WSARecvFrom(receiver, buffers.data(),
+                                           static_cast<platform::DWORD>(buffers.size()), &count,
+                                           &flags, asAddress(&from), &fromLength, nullptr, nullptr);
+        } else {
+            result = platform::recvfrom(receiver, buffers[0].buf, static_cast<int>(buffers[0].len),
+                                        0, asAddress(&from), &fromLength);
+        }
+        EXPECT_TRUE(failedWith(WSAEMSGSIZE, result));
+        EXPECT_EQ(expected, area);
+        EXPECT_TRUE(sameAddress(senderAddress, from));
+        EXPECT_EQ(kAddressLength, fromLength);
+        // Winsock and the stand-in count the bytes placed in the buffers; Wine leaves the count
+        // as it was. It never counts the bytes that were lost.
+        if (c.vectored && count != untouched) {
+            EXPECT_EQ(delivered, count);
+        }
+
+        EXPECT_EQ("next", receiveDatagram(receiver));
+    }
+}
+
+TEST_F(LoopbackPair, PeekSeesTheSameDatagramUntilItIsReceived) {
+    const std::string datagram = "look twice";
+    ASSERT_TRUE(sendToReceiver(datagram));
+    ASSERT_TRUE(readableWithin(receiver, kGenerousSeconds));
+
+    for (int flags : {MSG_PEEK, MSG_PEEK, 0}) {
+        SCOPED_TRACE(flags == 0 ? "receive" : "peek");
+        char buffer[64];
+        platform::sockaddr_in from;
+        std::memset(&from, 0, sizeof from);
+        int fromLength = kAddressLength;
+        const int n = platform::recvfrom(receiver, buffer, sizeof buffer, flags, asAddress(&from),
+                                         &fromLength);
+        ASSERT_EQ(static_cast<int>(datagram.size()), n) << "error " << platform::WSAGetLastError();
+        EXPECT_EQ(datagram, std::string(buffer, static_cast<std::size_t>(n)));
+        EXPECT_TRUE(sameAddress(senderAddress, from));
+
+        // A peek into a short buffer is cut too, and still leaves the datagram queued.
+        if (flags == MSG_PEEK) {
+            char shortBuffer[4];
+            EXPECT_TRUE(failedWith(WSAEMSGSIZE, platform::recvfrom(receiver, shortBuffer,
+                                                                  sizeof shortBuffer, MSG_PEEK,
+                                                                  nullptr, nullptr)));
+            EXPECT_EQ("look", std::string(shortBuffer, sizeof shortBuffer));
+        }
+    }
+    EXPECT_FALSE(readableWithin(receiver, 0));
+}
+
+TEST_F(LoopbackPair, NonBlockingReceiveWithNothingQueuedWouldBlock) {
+    ASSERT_NO_FATAL_FAILURE(setNonBlocking(receiver, true));
+    char buffer[16];
+    EXPECT_TRUE(failedWith(WSAEWOULDBLOCK,
+                           platform::recvfrom(receiver, buffer, sizeof buffer, 0, nullptr, nullptr)));
+    platform::WSABUF piece;
+    piece.len = sizeof buffer;
+    piece.buf = buffer;
+    platform::DWORD received = 0;
+    platform::DWORD flags = 0;
+    EXPECT_TRUE(failedWith(WSAEWOULDBLOCK, platform::WSARecvFrom(receiver, &piece, 1, &received,
+                                                                &flags, nullptr, nullptr, nullptr,
+                                                                nullptr)));
+
+    // Back in blocking operation the receive waits for a datagram sent a little later.
+    ASSERT_NO_FATAL_FAILURE(setNonBlocking(receiver, false));
+    std::thread late([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sendToReceiver("late");
+    });
+    const int n = platform::recvfrom(receiver, buffer, sizeof buffer, 0, nullptr, nullptr);
+    late.join();
+    EXPECT_EQ(4, n) << "error " << platform::WSAGetLastError();
+}
+
+TEST_F(LoopbackPair, VectoredTransfersKeepTheBufferOrder) {
+    // Gathered: the pieces, an empty one among them, make one datagram in list order.
+    char ab[] = {'a', 'b'};
+    char cde[] = {'c', 'd', 'e'};
+    char f[] = {'f'};
+    platform::WSABUF out[4];
+    out[0].len = 2;
+    out[0].buf = ab;
+    out[1].len = 0;
+    out[1].buf = nullptr;
+    out[2].len = 3;
+    out[2].buf = cde;
+    out[3].len = 1;
+    out[3].buf = f;
+    platform::DWORD sent = 0;
+    ASSERT_EQ(0, platform::WSASendTo(sender, out, 4, &sent, 0, asAddress(&receiverAddress),
+                                     kAddressLength, nullptr, nullptr))
+        << "error " << platform::WSAGetLastError();
+    EXPECT_EQ(6u, sent);
+    EXPECT_EQ("abcdef", receiveDatagram(receiver));
+
+    // Scattered: the datagram fills the pieces in list order; room left over stays untouched.
+    ASSERT_TRUE(sendToReceiver("0123456789"));
+    ASSERT_TRUE(readableWithin(receiver, kGenerousSeconds));
+    std::string first(3, '#'), second(4, '#'), third(5, '#');
+    platform::WSABUF in[3];
+    in[0].len = 3;
+    in[0].buf = &first[0];
+    in[1].len = 4;
+    in[1].buf = &second[0];
+    in[2].len = 5;
+    in[2].buf = &third[0];
+    platform::DWORD received = 0;
+    platform::DWORD flags = 0;
+    platform::sockaddr_in from;
+    std::memset(&from, 0, sizeof from);
+    int fromLength = kAddressLength;
+    ASSERT_EQ(0, platform::WSARecvFrom(receiver, in, 3, &received, &flags, asAddress(&from),
+                                       &fromLength, nullptr, nullptr))
+        << "error " << platform::WSAGetLastError();
+    EXPECT_EQ(10u, received);
+    EXPECT_EQ("012", first);
+    EXPECT_EQ("3456", second);
+    EXPECT_EQ("789##", third);
+    EXPECT_TRUE(sameAddress(senderAddress, from));
+    EXPECT_EQ(kAddressLength, fromLength);
+}
+
+// An empty datagram is a datagram: received as 0 bytes, with its sender, and only it.
+TEST_F(LoopbackPair, EmptyDatagramGivesZeroBytes) {
+    const struct {
+        const char* name;
+        bool vectored;
+    } cases[] = {{"sendto and recvfrom", false}, {"WSASendTo and WSARecvFrom", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char buffer[16];
+        platform::WSABUF piece;
+        piece.len = sizeof buffer;
+        piece.buf = buffer;
+        platform::sockaddr_in from;
+        std::memset(&from, 0, sizeof from);
+        int fromLength = kAddressLength;
+        if (c.vectored) {
+            platform::DWORD sent = 99;
+            ASSERT_EQ(0, platform::WSASendTo(sender, nullptr, 0, &sent, 0,
+                                             asAddress(&receiverAddress), kAddressLength, nullptr,
+                                             nullptr));
+            EXPECT_EQ(0u, sent);
+        } else {
+            ASSERT_EQ(0, platform::sendto(sender, buffer, 0, 0, asAddress(&receiverAddress),
+                                          kAddressLength));
+        }
+        ASSERT_TRUE(sendToReceiver("after"));
+        ASSERT_TRUE(readableWithin(receiver, kGenerousSeconds));
+        if (c.vectored) {
+            platform::DWORD received = 99;
+            platform::DWORD flags = 0;
+            EXPECT_EQ(0, platform::WSARecvFrom(receiver, &piece, 1, &received, &flags,
+                                               asAddress(&from), &fromLength, nullptr, nullptr));
+            EXPECT_EQ(0u, received);
+        } else {
+            EXPECT_EQ(0, platform::recvfrom(receiver, buffer, sizeof buffer, 0, asAddress(&from),
+                                            &fromLength));
+        }
+        EXPECT_TRUE(sameAddress(senderAddress, from));
+        EXPECT_EQ("after", receiveDatagram(receiver));
+    }
+}
+
+// ---- Waiting for readiness -------------------------------------------------------------------
+
+TEST_F(LoopbackPair, TimeOutReturnsZeroAndEmptiesTheSet) {
+    const struct {
+        const char* name;
+        platform::timeval limit;
+    } cases[] = {{"zero", limit(0, 0)}, {"20 ms", limit(0, 20000)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::fd_set set;
+        platform::fdZero(&set);
+        platform::fdSet(receiver, &set);
+        platform::fdSet(sender, &set);
+        platform::timeval t = c.limit;  // Winsock's select takes the limit as writable
+        EXPECT_EQ(0, platform::select(0, &set, nullptr, nullptr, &t));
+        EXPECT_EQ(0u, set.fd_count);
+        EXPECT_FALSE(platform::fdIsSet(receiver, &set));
+    }
+}
+
+TEST_F(LoopbackPair, ReadySocketsStayInTheirSets) {
+    ASSERT_TRUE(sendToReceiver("ready"));
+    platform::fd_set readSet;
+    platform::fdZero(&readSet);
+    platform::fdSet(sender, &readSet);
+    platform::fdSet(receiver, &readSet);
+    platform::fd_set writeSet;
+    platform::fdZero(&writeSet);
+    platform::fdSet(receiver, &writeSet);  // a UDP socket can always send
+    platform::timeval t = limit(kGenerousSeconds, 0);
+
+    // One entry ready in each set.
+    EXPECT_EQ(2, platform::select(0, &readSet, &writeSet, nullptr, &t));
+    EXPECT_EQ(1u, readSet.fd_count);
+    EXPECT_TRUE(platform::fdIsSet(receiver, &readSet));
+    EXPECT_FALSE(platform::fdIsSet(sender, &readSet));
+    EXPECT_EQ(1u, writeSet.fd_count);
+    EXPECT_TRUE(platform::fdIsSet(receiver, &writeSet));
+
+    // The wait took nothing from the queue.
+    EXPECT_EQ("ready", receiveDatagram(receiver));
+}
+
+TEST_F(LoopbackPair, WaitWithoutLimitEndsWhenADatagramArrives) {
+    std::thread late([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sendToReceiver("late");
+    });
+    platform::fd_set set;
+    platform::fdZero(&set);
+    platform::fdSet(receiver, &set);
+    const int ready = platform::select(0, &set, nullptr, nullptr, nullptr);
+    late.join();
+    EXPECT_EQ(1, ready);
+    EXPECT_TRUE(platform::fdIsSet(receiver, &set));
+    EXPECT_EQ("late", receiveDatagram(receiver));
+}
+
+// Winsock refuses a wait on nothing at once, even without a time limit.
+TEST_F(LoopbackPair, WaitOnNoSocketIsRefusedAtOnce) {
+    platform::fd_set empty1, empty2, empty3;
+    platform::fdZero(&empty1);
+    platform::fdZero(&empty2);
+    platform::fdZero(&empty3);
+    platform::timeval zero = limit(0, 0);
+    const struct {
+        const char* name;
+        platform::fd_set* readSet;
+        platform::fd_set* writeSet;
+        platform::fd_set* exceptSet;
+        platform::timeval* limit;
+    } cases[] = {
+        {"all sets absent, no limit", nullptr, nullptr, nullptr, nullptr},
+        {"all sets absent, zero limit", nullptr, nullptr, nullptr, &zero},
+        {"an empty read set, no limit", &empty1, nullptr, nullptr, nullptr},
+        {"three empty sets, no limit", &empty1, &empty2, &empty3, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(failedWith(WSAEINVAL,
+                               platform::select(0, c.readSet, c.writeSet, c.exceptSet, c.limit)));
+    }
+}
+
+TEST_F(LoopbackPair, DescriptorSetHoldsAtMost64DistinctSockets) {
+    ASSERT_EQ(64u, platform::fdSetSize);
+    std::vector<SOCKET> sockets;
+    for (int i = 0; i < 65; ++i) {
+        sockets.push_back(extraSocket(false));
+        ASSERT_NE(INVALID_SOCKET, sockets.back()) << "socket " << i;
+    }
+
+    platform::fd_set set;
+    platform::fdZero(&set);
+    platform::fdSet(sockets[0], &set);
+    platform::fdSet(sockets[0], &set);
+    EXPECT_EQ(1u, set.fd_count);
+
+    for (const SOCKET s : sockets) platform::fdSet(s, &set);
+    EXPECT_EQ(64u, set.fd_count);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(sockets[i], set.fd_array[i]) << "entry " << i;
+    EXPECT_FALSE(platform::fdIsSet(sockets[64], &set));
+
+    // Clearing keeps the order of the others, ignores an absent socket and makes room.
+    platform::fdClr(sockets[10], &set);
+    EXPECT_EQ(63u, set.fd_count);
+    EXPECT_FALSE(platform::fdIsSet(sockets[10], &set));
+    EXPECT_EQ(sockets[11], set.fd_array[10]);
+    platform::fdClr(sockets[64], &set);
+    EXPECT_EQ(63u, set.fd_count);
+    platform::fdSet(sockets[64], &set);
+    EXPECT_EQ(64u, set.fd_count);
+    EXPECT_TRUE(platform::fdIsSet(sockets[64], &set));
+
+    // A full set is waited on whole: only the one ready socket is left in it.
+    platform::fdZero(&set);
+    for (int i = 0; i < 63; ++i) platform::fdSet(sockets[i], &set);
+    platform::fdSet(receiver, &set);
+    ASSERT_EQ(64u, set.fd_count);
+    ASSERT_TRUE(sendToReceiver("one of 64"));
+    platform::timeval t = limit(kGenerousSeconds, 0);
+    EXPECT_EQ(1, platform::select(0, &set, nullptr, nullptr, &t));
+    EXPECT_EQ(1u, set.fd_count);
+    EXPECT_TRUE(platform::fdIsSet(receiver, &set));
+    EXPECT_EQ("one of 64", receiveDatagram(receiver));
+}
+
+// ---- Name service ----------------------------------------------------------------------------
+
+using NameService = StartedLibrary;
+
+TEST_F(NameService, OwnNameResolvesAndTheEmptyNameMeansIt) {
+    char name[256];
+    ASSERT_EQ(0, platform::gethostname(name, sizeof name)) << platform::WSAGetLastError();
+    const std::size_t length = std::strlen(name);
+    ASSERT_GT(length, 0u);
+    EXPECT_TRUE(failedWith(WSAEFAULT, platform::gethostname(name, static_cast<int>(length))));
+
+    const platform::hostent* own = platform::gethostbyname(name);
+    ASSERT_NE(nullptr, own) << "error " << platform::WSAGetLastError();
+    EXPECT_EQ(AF_INET, own->h_addrtype);
+    EXPECT_EQ(4, own->h_length);
+    ASSERT_NE(nullptr, own->h_addr_list[0]);
+    const std::string ownAddress = firstAddressText(own);
+
+    const platform::hostent* empty = platform::gethostbyname("");
+    ASSERT_NE(nullptr, empty) << "error " << platform::WSAGetLastError();
+    ASSERT_NE(nullptr, empty->h_addr_list[0]);
+    EXPECT_EQ(ownAddress, firstAddressText(empty));
+}
+
+TEST_F(NameService, LocalhostIsALoopbackAddress) {
+    const platform::hostent* entry = platform::gethostbyname("localhost");
+    ASSERT_NE(nullptr, entry) << "error " << platform::WSAGetLastError();
+    EXPECT_EQ(AF_INET, entry->h_addrtype);
+    EXPECT_EQ(4, entry->h_length);
+    ASSERT_NE(nullptr, entry->h_addr_list[0]);
+    EXPECT_EQ(127, static_cast<unsigned char>(entry->h_addr_list[0][0]));
+}
+
+// A dotted text is read as an address by the name service itself, by inet_addr's rules: leading
+// zeros make a number octal and three numbers are a.b.c with c the last 16 bits. A number above
+// 255 makes it a name, which is not found.
+TEST_F(NameService, DottedTextsAreReadAsAddresses) {
+    const struct {
+        const char* name;
+        const char* address;  // null: no entry
+    } cases[] = {
+        {"10.1.2.3", "10.1.2.3"},
+        {"010.001.002.003", "8.1.2.3"},
+        {"1.2.3", "1.2.0.3"},
+        {"10.1.2.300", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const platform::hostent* entry = platform::gethostbyname(c.name);
+        if (c.address == nullptr) {
+            EXPECT_EQ(nullptr, entry);
+            continue;
+        }
+        ASSERT_NE(nullptr, entry) << "error " << platform::WSAGetLastError();
+        EXPECT_STREQ(c.name, entry->h_name);
+        ASSERT_NE(nullptr, entry->h_addr_list[0]);
+        EXPECT_EQ(c.address, firstAddressText(entry));
+        EXPECT_EQ(nullptr, entry->h_addr_list[1]);
+    }
+}
+
+TEST_F(NameService, UnknownNameHasNoEntry) {
+    platform::WSASetLastError(0);
+    EXPECT_EQ(nullptr, platform::gethostbyname("nosuchhost.invalid"));
+    const int error = platform::WSAGetLastError();
+    EXPECT_TRUE(error == WSAHOST_NOT_FOUND || error == WSANO_DATA || error == WSATRY_AGAIN)
+        << "error " << error;
+}
+
+TEST_F(NameService, AddressTextsRoundTrip) {
+    const struct {
+        const char* text;
+        std::uint32_t hostOrder;
+        const char* dotted;
+    } reads[] = {
+        {"127.0.0.1", 0x7f000001u, "127.0.0.1"},
+        {"192.168.1.20", 0xc0a80114u, "192.168.1.20"},
+        {"0.0.0.0", 0u, "0.0.0.0"},
+        {"010.001.002.003", 0x08010203u, "8.1.2.3"},
+        {"1.2.3", 0x01020003u, "1.2.0.3"},
+    };
+    for (const auto& c : reads) {
+        SCOPED_TRACE(c.text);
+        platform::in_addr a;
+        a.s_addr = platform::inet_addr(c.text);
+        EXPECT_EQ(platform::htonl(c.hostOrder), a.s_addr);
+        EXPECT_STREQ(c.dotted, platform::inet_ntoa(a));
+    }
+    for (const char* garbage : {"garbage", "", "256.1.1.1", "1.2.3.4.5", "1.2.3.4x", "1..2.3"}) {
+        SCOPED_TRACE(garbage);
+        EXPECT_EQ(static_cast<platform::u_long>(INADDR_NONE), platform::inet_addr(garbage));
+    }
+}
+
+// Each thread has its own host entry and its own inet_ntoa text: another thread's calls leave
+// them as they were.
+TEST_F(NameService, RecordsBelongToTheCallingThread) {
+    char ownName[256];
+    ASSERT_EQ(0, platform::gethostname(ownName, sizeof ownName));
+    const platform::hostent* mine = platform::gethostbyname("localhost");
+    ASSERT_NE(nullptr, mine) << "error " << platform::WSAGetLastError();
+    const std::string myName = mine->h_name;
+    const std::string myAddress = firstAddressText(mine);  // uses inet_ntoa
+    platform::in_addr a;
+    a.s_addr = platform::inet_addr("1.2.3.4");
+    const char* myText = platform::inet_ntoa(a);
+
+    std::uintptr_t theirEntry = 0;
+    std::uintptr_t theirText = 0;
+    std::thread other([&] {
+        theirEntry = reinterpret_cast<std::uintptr_t>(platform::gethostbyname(ownName));
+        platform::in_addr b;
+        b.s_addr = platform::inet_addr("10.9.8.7");
+        theirText = reinterpret_cast<std::uintptr_t>(platform::inet_ntoa(b));
+    });
+    other.join();
+
+    EXPECT_NE(0u, theirEntry);
+    EXPECT_NE(reinterpret_cast<std::uintptr_t>(mine), theirEntry);
+    EXPECT_NE(reinterpret_cast<std::uintptr_t>(myText), theirText);
+    EXPECT_EQ(myName, mine->h_name);
+    EXPECT_STREQ("1.2.3.4", myText);
+    platform::in_addr first;
+    std::memcpy(&first, mine->h_addr_list[0], sizeof first);
+    EXPECT_EQ(myAddress, platform::inet_ntoa(first));
+}
+
+}  // namespace

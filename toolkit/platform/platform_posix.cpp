@@ -15,6 +15,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -22,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -85,19 +88,47 @@ int fail(int wsaError) {
 
 int failFromErrno() { return fail(wsaErrorFromErrno(errno)); }
 
+// Winsock reports its errors only through WSAGetLastError and leaves the run-time's errno as it
+// was; the system calls under the socket calls set errno, so each socket call puts it back.
+class ErrnoKept {
+public:
+    ErrnoKept() : saved_(errno) {}
+    ~ErrnoKept() { errno = saved_; }
+    ErrnoKept(const ErrnoKept&) = delete;
+    ErrnoKept& operator=(const ErrnoKept&) = delete;
+
+private:
+    int saved_;
+};
+
 // ---- Library state ---------------------------------------------------------------------------
 
+// Starts and stops change the count under the lock; the calls only read it.
 std::atomic<int> startCount{0};
+
+// The sockets handed out by socket() and not yet closed: the last WSACleanup closes them, as
+// Winsock does.
+std::mutex libraryLock;
+std::vector<SOCKET> openSockets;
 
 bool started() { return startCount.load(std::memory_order_relaxed) > 0; }
 
 // A socket call may go on: the library is started and s names an open socket. Winsock has no
 // other kinds of descriptor, so a file or pipe descriptor is refused as not a socket, and never
-// closed, read or written by a socket call.
+// closed, waited on or switched by a socket call.
 bool usable(SOCKET s) {
     if (!started()) return fail(WSANOTINITIALISED), false;
     struct stat st;
     if (s < 0 || ::fstat(s, &st) != 0 || !S_ISSOCK(st.st_mode)) return fail(WSAENOTSOCK), false;
+    return true;
+}
+
+// The same for the calls that the system itself refuses on anything but a socket (ENOTSOCK,
+// EBADF): binding, naming and the transfers. They skip the extra system call of usable(), which
+// would otherwise come twice into every datagram's path.
+bool callable(SOCKET s) {
+    if (!started()) return fail(WSANOTINITIALISED), false;
+    if (s < 0) return fail(WSAENOTSOCK), false;
     return true;
 }
 
@@ -285,16 +316,22 @@ int WSAStartup(WORD versionRequested, WSADATA* data) {
     data->wVersion = (major > 2 || (major == 2 && minor > 2)) ? WORD{0x0202} : versionRequested;
     std::snprintf(data->szDescription, sizeof data->szDescription, "POSIX stand-in for Winsock");
     std::snprintf(data->szSystemStatus, sizeof data->szSystemStatus, "Running");
+    const std::lock_guard<std::mutex> lock(libraryLock);
     startCount.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
 
 int WSACleanup() {
     if (testHooks.wsaCleanup) return testHooks.wsaCleanup();
-    int count = startCount.load(std::memory_order_relaxed);
-    while (count > 0 && !startCount.compare_exchange_weak(count, count - 1)) {
-    }
+    const ErrnoKept keep;
+    const std::lock_guard<std::mutex> lock(libraryLock);
+    const int count = startCount.load(std::memory_order_relaxed);
     if (count <= 0) return fail(WSANOTINITIALISED);
+    startCount.store(count - 1, std::memory_order_relaxed);
+    if (count == 1) {
+        for (const SOCKET s : openSockets) ::close(s);
+        openSockets.clear();
+    }
     return 0;
 }
 
@@ -303,16 +340,25 @@ int WSAGetLastError() { return lastError; }
 void WSASetLastError(int error) { lastError = error; }
 
 SOCKET socket(int af, int type, int protocol) {
+    const ErrnoKept keep;
     if (!started()) return fail(WSANOTINITIALISED);
     if (af != kAfInet) return fail(WSAEAFNOSUPPORT);
     if (type != kSockDgram) return fail(WSAESOCKTNOSUPPORT);
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
     if (s < 0) return failFromErrno();
+    const std::lock_guard<std::mutex> lock(libraryLock);
+    // The last WSACleanup may have run since the test above; it would not close this one.
+    if (!started()) {
+        ::close(s);
+        return fail(WSANOTINITIALISED);
+    }
+    openSockets.push_back(s);
     return s;
 }
 
 int bind(SOCKET s, const sockaddr* name, int namelen) {
-    if (!usable(s)) return SOCKET_ERROR;
+    const ErrnoKept keep;
+    if (!callable(s)) return SOCKET_ERROR;
     ::sockaddr_in a;
     if (const int error = toSystemAddress(name, namelen, &a)) return fail(error);
     if (::bind(s, reinterpret_cast<::sockaddr*>(&a), sizeof a) != 0) return failFromErrno();
@@ -320,12 +366,20 @@ int bind(SOCKET s, const sockaddr* name, int namelen) {
 }
 
 int closesocket(SOCKET s) {
+    const ErrnoKept keep;
     if (!usable(s)) return SOCKET_ERROR;
+    const std::lock_guard<std::mutex> lock(libraryLock);
+    // Only a socket of ours is closed: one that the last WSACleanup closed, or that socket()
+    // never made, is not a socket of this library.
+    const auto at = std::find(openSockets.begin(), openSockets.end(), s);
+    if (at == openSockets.end()) return fail(WSAENOTSOCK);
+    openSockets.erase(at);
     if (::close(s) != 0 && errno != EINTR) return failFromErrno();
     return 0;
 }
 
 int ioctlsocket(SOCKET s, long cmd, u_long* argp) {
+    const ErrnoKept keep;
     if (!usable(s)) return SOCKET_ERROR;
     if (cmd != kFionbio) return fail(WSAEINVAL);
     if (argp == nullptr) return fail(WSAEFAULT);
@@ -337,7 +391,8 @@ int ioctlsocket(SOCKET s, long cmd, u_long* argp) {
 }
 
 int getsockname(SOCKET s, sockaddr* name, int* namelen) {
-    if (!usable(s)) return SOCKET_ERROR;
+    const ErrnoKept keep;
+    if (!callable(s)) return SOCKET_ERROR;
     if (name == nullptr || namelen == nullptr || *namelen < static_cast<int>(sizeof(sockaddr_in)))
         return fail(WSAEFAULT);
     ::sockaddr_in a;
@@ -351,6 +406,7 @@ int getsockname(SOCKET s, sockaddr* name, int* namelen) {
 
 int select(int /*nfds*/, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
            const timeval* timeout) {
+    const ErrnoKept keep;
     if (!started()) return fail(WSANOTINITIALISED);
     fd_set* sets[3] = {readfds, writefds, exceptfds};
     const short events[3] = {POLLIN, POLLOUT, POLLPRI};
@@ -423,7 +479,8 @@ int select(int /*nfds*/, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
 }
 
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
-    if (!usable(s)) return SOCKET_ERROR;
+    const ErrnoKept keep;
+    if (!callable(s)) return SOCKET_ERROR;
     if (len < 0 || (buf == nullptr && len > 0) || !fromRecordUsable(from, fromlen))
         return fail(WSAEFAULT);
     ::iovec iov{buf, static_cast<std::size_t>(len)};
@@ -433,7 +490,8 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
 }
 
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
-    if (!usable(s)) return SOCKET_ERROR;
+    const ErrnoKept keep;
+    if (!callable(s)) return SOCKET_ERROR;
     if (len < 0 || (buf == nullptr && len > 0)) return fail(WSAEFAULT);
     ::iovec iov{const_cast<char*>(buf), static_cast<std::size_t>(len)};
     DWORD sent = 0;
@@ -443,7 +501,8 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
 
 int WSARecvFrom(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesReceived, DWORD* flags,
                 sockaddr* from, int* fromlen, void* overlapped, void* completionRoutine) {
-    if (!usable(s)) return SOCKET_ERROR;
+    const ErrnoKept keep;
+    if (!callable(s)) return SOCKET_ERROR;
     if (overlapped != nullptr || completionRoutine != nullptr) return fail(WSAEINVAL);
     if (bytesReceived == nullptr || flags == nullptr || !fromRecordUsable(from, fromlen))
         return fail(WSAEFAULT);
@@ -460,7 +519,8 @@ int WSARecvFrom(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesReceiv
 
 int WSASendTo(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesSent, DWORD flags,
               const sockaddr* to, int tolen, void* overlapped, void* completionRoutine) {
-    if (!usable(s)) return SOCKET_ERROR;
+    const ErrnoKept keep;
+    if (!callable(s)) return SOCKET_ERROR;
     if (overlapped != nullptr || completionRoutine != nullptr) return fail(WSAEINVAL);
     if (bytesSent == nullptr) return fail(WSAEFAULT);
     ::iovec iov[kMaxBuffers];
@@ -474,6 +534,7 @@ int WSASendTo(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesSent, DW
 // ---- Name service ----------------------------------------------------------------------------
 
 int gethostname(char* name, int namelen) {
+    const ErrnoKept keep;
     if (!started()) return fail(WSANOTINITIALISED);
     if (name == nullptr || namelen <= 0) return fail(WSAEFAULT);
     char host[HOST_NAME_MAX + 1];
@@ -486,6 +547,7 @@ int gethostname(char* name, int namelen) {
 }
 
 hostent* gethostbyname(const char* name) {
+    const ErrnoKept keep;
     if (!started()) return fail(WSANOTINITIALISED), nullptr;
     // As on Winsock, no name or an empty one stands for this host.
     char self[HOST_NAME_MAX + 1];
@@ -518,6 +580,7 @@ hostent* gethostbyname(const char* name) {
 }
 
 hostent* gethostbyaddr(const char* addr, int len, int type) {
+    const ErrnoKept keep;
     if (!started()) return fail(WSANOTINITIALISED), nullptr;
     if (addr == nullptr || len < static_cast<int>(sizeof(in_addr))) return fail(WSAEFAULT), nullptr;
     if (type != kAfInet) return fail(WSAEAFNOSUPPORT), nullptr;
@@ -535,12 +598,14 @@ hostent* gethostbyaddr(const char* addr, int len, int type) {
 }
 
 char* inet_ntoa(in_addr in) {
+    const ErrnoKept keep;
     const auto* b = reinterpret_cast<const unsigned char*>(&in.s_addr);
     std::snprintf(ntoaText, sizeof ntoaText, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
     return ntoaText;
 }
 
 u_long inet_addr(const char* cp) {
+    const ErrnoKept keep;
     if (cp == nullptr) return kInaddrNone;
     ::in_addr a;
     if (::inet_aton(cp, &a) == 0) return kInaddrNone;
@@ -621,6 +686,16 @@ void _ftime64(timeb64* t) {
     t->millitm = static_cast<unsigned short>(now.tv_nsec / 1000000);
     t->timezone = 0;
     t->dstflag = 0;
+}
+
+void* allocate(std::size_t size) {
+    if (testHooks.malloc) return testHooks.malloc(size);
+    return std::malloc(size);
+}
+
+void* reallocate(void* block, std::size_t size) {
+    if (testHooks.realloc) return testHooks.realloc(block, size);
+    return std::realloc(block, size);
 }
 
 int* defaultFileMode() { return &fileMode; }

@@ -161,9 +161,11 @@ static_assert(sizeof(sockaddr) == 16, "a socket address is 16 bytes, as on Winso
 // Starts the socket library for the process; 0 on success, else WSAVERNOTSUPPORTED for a version
 // below 1.0. Every socket call below fails with WSANOTINITIALISED until it has been called.
 int WSAStartup(WORD versionRequested, WSADATA* data);
-// Stops one start; SOCKET_ERROR with WSANOTINITIALISED when the library is not started.
+// Stops one start; SOCKET_ERROR with WSANOTINITIALISED when the library is not started. The last
+// one closes every socket still open, as Winsock does.
 int WSACleanup();
-// The calling thread's last socket error, in Winsock's numbers.
+// The calling thread's last socket error, in Winsock's numbers. The socket calls report their
+// errors only here: errno is as they found it.
 int WSAGetLastError();
 void WSASetLastError(int error);
 
@@ -239,6 +241,11 @@ inline void Sleep(DWORD milliseconds) {
 }
 
 // ---- C run-time services -------------------------------------------------------------------
+
+// The run-time's malloc and realloc (through the test hooks): null when there is no memory, and
+// then a reallocated block is left as it was. Blocks are released with std::free.
+void* allocate(std::size_t size);
+void* reallocate(void* block, std::size_t size);
 
 // Wall-clock time (CLOCK_REALTIME) in seconds and milliseconds.
 void _ftime64(timeb64* t);

@@ -5,6 +5,8 @@
 #include <process.h>
 #include <stdlib.h>
 
+#include <cstdlib>
+
 namespace platform {
 
 TestHooks testHooks = {};
@@ -41,6 +43,16 @@ void _ftime64(timeb64* t) {
         return;
     }
     ::_ftime64(t);
+}
+
+void* allocate(std::size_t size) {
+    if (testHooks.malloc) return testHooks.malloc(size);
+    return std::malloc(size);
+}
+
+void* reallocate(void* block, std::size_t size) {
+    if (testHooks.realloc) return testHooks.realloc(block, size);
+    return std::realloc(block, size);
 }
 
 int* defaultFileMode() { return ::__p__fmode(); }

@@ -23,6 +23,7 @@
 #undef NO_DATA
 #undef NO_ADDRESS
 
+#include <cstddef>
 #include <cstdint>
 
 #define PLATFORM_STDCALL __stdcall
@@ -109,6 +110,11 @@ using ::GetCurrentThreadId;
 using ::Sleep;
 
 // ---- C run-time services -------------------------------------------------------------------
+
+// The run-time's malloc and realloc (through the test hooks): null when there is no memory, and
+// then a reallocated block is left as it was. Blocks are released with std::free.
+void* allocate(std::size_t size);
+void* reallocate(void* block, std::size_t size);
 
 void _ftime64(timeb64* t);
 int* defaultFileMode();

@@ -1,9 +1,10 @@
 // Seams of the platform layer for tests: the few services that a test cannot steer from outside
-// (the socket library's start, the clocks, thread start). Every hook starts null, which means
+// (the socket library's start, the clocks, thread start, the heap of the buffer list). Every hook starts null, which means
 // the real service; a test sets one, and sets it back to null when it is done. Hooks are plain
 // process-wide pointers: set them while no other thread uses the service.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -17,6 +18,10 @@ struct TestHooks {
     void (*ftime64)(timeb64* t);
     std::uintptr_t (*beginThread)(void* security, unsigned stackSize, ThreadEntry entry,
                                   void* argument, unsigned initFlag, unsigned* threadId);
+    // In place of the run-time's malloc and realloc behind platform::allocate and reallocate.
+    // What they hand out is released with the run-time's free, so it must come from malloc.
+    void* (*malloc)(std::size_t size);
+    void* (*realloc)(void* block, std::size_t size);
 };
 
 extern TestHooks testHooks;
