@@ -24,6 +24,31 @@ public:
     // after NAVRILstartup; any thread may call it.
     static double timeInSeconds();
 
+    // Host and address helpers. IP numbers are IPv4 addresses in network byte order, 0 meaning
+    // no address; dotted texts take at most 15 characters and a zero byte, so the text buffers
+    // given here have room for 16 bytes. They keep no state and are safe on several threads.
+    //
+    // The dotted text of ipNumber into text; the empty text for 0. Nothing for a null text.
+    static void ipNumToText(std::uint32_t ipNumber, char* text);
+    // Resolves name, a host name or a dotted text, into text: 1 with its first IPv4 address from
+    // the name service, or, when the name service knows nothing, with the address that reading
+    // name as four decimal numbers up to 255 gives (leading blanks skipped, leading zeros not
+    // octal, anything after the fourth number ignored). Otherwise 0 and "?.?.?.?". Every
+    // failure of the name service prints "Unable to resolve hostname: <name>", followed by a
+    // second line when the dotted reading fails too.
+    static std::int32_t hostnameToIPText(const char* name, char* text);
+    // The local host's first IPv4 address by name lookup; 0 with a message when the local name
+    // or its lookup fails, 0 without one when the entry has no IPv4 address.
+    static std::uint32_t selfIPNumber();
+    // The dotted text of selfIPNumber, or the empty text.
+    static void selfIPText(char* text);
+    // The full name of the host called name: the reverse entry's name of its first address
+    // when that differs from name, else name itself. Into dst, of len bytes: at most len - 1
+    // characters, then zero bytes to the end; nothing when len is 0 or less.
+    static void canonicalHostName(const char* name, char* dst, std::int32_t len);
+    // canonicalHostName of the local host's name; the empty text when there is no local name.
+    static void localHostName(char* dst, std::int32_t len);
+
     // Recording: the user of the endpoint calls these after each event. None can fail; none
     // allocates. Not safe against concurrent calls on one object.
     //

@@ -87,6 +87,27 @@ public:
     // Aims the next send at the sender of the last datagram received or looked at.
     void useReceiveAddressAsSendAddress();
 
+    // Addresses. Ports in host byte order; IP numbers in network byte order, as stored; texts
+    // into buffers of at least 16 bytes.
+    //
+    // Aims sends at host (a name or a dotted text, always resolved to dotted text first) and
+    // port: 1 when set; 0 when the host cannot be resolved, with the send address as it was.
+    std::int32_t setSendAddress(const char* host, std::uint16_t port);
+    // The socket's local port as the platform reports it (after init(0), the port it chose);
+    // 0 when the endpoint is not open or not bound.
+    std::uint16_t selfPort() const;
+    std::uint32_t sendIPNumber() const;
+    void sendIP(char* text) const;
+    std::uint16_t sendPort() const;
+    std::uint32_t receiveIPNumber() const;
+    void receiveIP(char* text) const;
+    std::uint16_t receivePort() const;
+    // Prints the local host's address with selfPort, then the send and the receive address, one
+    // line each: "NAVRILnet_udp_c: Self IP accepting connections on: <ip> Port: <port>",
+    // "NAVRILnet_udp_c: Send IP: <ip> Port: <port>", "NAVRILnet_udp_c: Receive IP: <ip> Port:
+    // <port>".
+    void printAddresses() const;
+
 private:
     // Which readiness a transfer waits for.
     enum class WaitFor { reading, writing };

@@ -547,6 +547,7 @@ int gethostname(char* name, int namelen) {
 }
 
 hostent* gethostbyname(const char* name) {
+    if (testHooks.gethostbyname) return testHooks.gethostbyname(name);
     const ErrnoKept keep;
     if (!started()) return fail(WSANOTINITIALISED), nullptr;
     // As on Winsock, no name or an empty one stands for this host.

@@ -21,6 +21,11 @@ int WSACleanup() {
     return ::WSACleanup();
 }
 
+hostent* gethostbyname(const char* name) {
+    if (testHooks.gethostbyname) return testHooks.gethostbyname(name);
+    return ::gethostbyname(name);
+}
+
 BOOL QueryPerformanceFrequency(std::int64_t* frequency) {
     if (testHooks.queryPerformanceFrequency) return testHooks.queryPerformanceFrequency(frequency);
     LARGE_INTEGER value;

@@ -78,7 +78,7 @@ using ::WSARecvFrom;
 using ::WSASendTo;
 
 using ::gethostbyaddr;
-using ::gethostbyname;
+hostent* gethostbyname(const char* name);  // through the test hooks
 using ::gethostname;
 using ::inet_addr;
 using ::inet_ntoa;

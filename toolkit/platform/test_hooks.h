@@ -21,6 +21,9 @@ struct TestHooks {
     // In place of the run-time's malloc and realloc behind platform::allocate and reallocate.
     // What they hand out is released with the run-time's free, so it must come from malloc.
     void* (*malloc)(std::size_t size);
+    // In place of the name service's forward lookup: a test that must not depend on what the
+    // machine's resolver knows answers lookups itself.
+    hostent* (*gethostbyname)(const char* name);
     void* (*realloc)(void* block, std::size_t size);
 };
 
