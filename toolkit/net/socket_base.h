@@ -1,6 +1,9 @@
 // The base of every endpoint of the toolkit: the virtual socketDescriptor, the clock reader
-// timeInSeconds, and a traffic-statistics record fed by its user (latency, intervals, bandwidths).
+// timeInSeconds, a traffic-statistics record fed by its user (latency, intervals, bandwidths),
+// and the readiness wait over several endpoints.
 #pragma once
+
+#include "toolkit/platform/platform.h"
 
 #include <cstdint>
 
@@ -48,6 +51,19 @@ public:
     static void canonicalHostName(const char* name, char* dst, std::int32_t len);
     // canonicalHostName of the local host's name; the empty text when there is no local name.
     static void localHostName(char* dst, std::int32_t len);
+
+    // Blocks until at least one of endpointCount endpoints has data to read, or until the limit
+    // passes (null: no limit; zero: look once). Null entries are skipped. Returns 1 when an
+    // endpoint became ready, with readyFlags[i] set to 1 or 0 for every non-null entry (the flags
+    // of null entries are left alone). Returns 0, writing no flag, when the limit passed, when
+    // the platform's wait failed (no non-null entry, a descriptor that is not a socket), and at
+    // once, without waiting, when an entry is not open (negative descriptor). Only the first 64
+    // distinct descriptors, in index order, take part; an entry left out gets flag 0. The
+    // endpoints are only asked for their descriptors (through the virtual socketDescriptor), so
+    // the data stays queued for their next receive. Allocates nothing, takes no lock.
+    static std::int32_t waitForReadable(const NAVRILnet_socketbase_c* const* endpoints,
+                                        std::int32_t* readyFlags, std::int32_t endpointCount,
+                                        const platform::timeval* timeout);
 
     // Recording: the user of the endpoint calls these after each event. None can fail; none
     // allocates. Not safe against concurrent calls on one object.

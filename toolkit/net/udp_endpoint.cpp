@@ -1,5 +1,8 @@
-// The UDP endpoint: set-up, the wait that every transfer shares, and the single-buffer transfers.
+// The UDP endpoint: set-up, the wait that every transfer shares, the single-buffer transfers and
+// the vectored ones.
 #include "toolkit/net/udp_endpoint.h"
+
+#include "toolkit/net/buffer_list.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +14,13 @@ namespace {
 constexpr int kAddressLength = static_cast<int>(sizeof(platform::sockaddr_in));
 
 platform::SOCKET asSocket(std::int32_t fd) { return static_cast<platform::SOCKET>(fd); }
+
+// Whether any buffer of the list has room for a byte.
+bool hasRoom(NAVRILnet_iovec_c& list) {
+    for (std::int32_t i = 0; i < list.bufferCount(); ++i)
+        if (list.buffers()[i].len != 0) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -144,4 +154,42 @@ std::int32_t NAVRILnet_udp_c::send(const char* buffer, std::int32_t length, std:
         return FAILED;
     }
     return sent;
+}
+
+std::int32_t NAVRILnet_udp_c::readv(NAVRILnet_iovec_c& list, std::int32_t mode) {
+    const std::int32_t waited = waitUntilReady(
+        WaitFor::reading, mode, "NAVRILnet_udp_c::readv: This connection is not open.\n");
+    if (waited != READY) return waited;
+
+    platform::DWORD WSAflags = 0;
+    int cliLen = kAddressLength;
+    platform::DWORD noOfBytesRecvd = 0;
+    if (platform::WSARecvFrom(asSocket(socketFd), list.buffers(),
+                              static_cast<platform::DWORD>(list.bufferCount()), &noOfBytesRecvd,
+                              &WSAflags, reinterpret_cast<platform::sockaddr*>(&receiveAddress),
+                              &cliLen, nullptr, nullptr) == SOCKET_ERROR) {
+        errno = platform::WSAGetLastError();
+        if (errno != WSAEMSGSIZE) return errno;
+        // Longer than the buffers together: they are full with its first bytes, and the code stays
+        // in errno. Not every Winsock reports the count on this path (Wine leaves it alone), so
+        // whether bytes arrived is read from the buffers' room.
+        return hasRoom(list) ? OK : 0;
+    }
+    return noOfBytesRecvd != 0 ? OK : 0;
+}
+
+std::int32_t NAVRILnet_udp_c::writev(NAVRILnet_iovec_c& list, std::int32_t mode) {
+    const std::int32_t waited = waitUntilReady(
+        WaitFor::writing, mode, "NAVRILnet_udp_c::writev. This connection is not open.\n");
+    if (waited != READY) return waited;
+
+    platform::DWORD noOfBytesSent = 0;
+    if (platform::WSASendTo(asSocket(socketFd), list.buffers(),
+                            static_cast<platform::DWORD>(list.bufferCount()), &noOfBytesSent, 0,
+                            reinterpret_cast<const platform::sockaddr*>(&sendAddress),
+                            kAddressLength, nullptr, nullptr) == SOCKET_ERROR) {
+        errno = platform::WSAGetLastError();
+        return errno;
+    }
+    return noOfBytesSent != 0 ? OK : 0;
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+class NAVRILnet_iovec_c;
+
 // Transfers wait for the socket in the platform's select, then make one transfer call: no retry,
 // no loop, no allocation. After a transfer that found the endpoint open, errno is 0 exactly when
 // the result is a byte count, TIMED_OUT, NO_DATA or NOT_READY_TO_SEND; otherwise it holds the
@@ -108,13 +110,28 @@ public:
     // <port>".
     void printAddresses() const;
 
+    // Vectored transfers: the wait, the modes, TIMED_OUT, NO_DATA, NOT_READY_TO_SEND and the
+    // not-open FAILED (with a message of their own) are those of receive and send. A completed
+    // transfer gives OK when bytes moved and 0 when none did, never a byte count; a failed
+    // transfer call gives its positive socket error code (also left in errno), not FAILED. The
+    // list is read, never changed, and stays the caller's.
+    //
+    // Takes one datagram, scattered over the list's buffers in list order, and records its sender
+    // as the receive address. A datagram longer than the buffers together fills them with its
+    // first bytes and the rest is lost: OK (0 when no byte was delivered), with WSAEMSGSIZE left
+    // in errno.
+    std::int32_t readv(NAVRILnet_iovec_c& list, std::int32_t mode);
+    // Sends the list's buffers, in list order, as one datagram to the send address.
+    std::int32_t writev(NAVRILnet_iovec_c& list, std::int32_t mode);
+
 private:
     // Which readiness a transfer waits for.
     enum class WaitFor { reading, writing };
     // What waitUntilReady returns when the transfer call may go on; no result of the wait is 0.
     static constexpr std::int32_t READY = 0;
 
-    // The part of every transfer before its transfer call: the not-open test (printing
+    // The part of every transfer (single-buffer and vectored) before its transfer call: the
+    // not-open test (printing
     // notOpenMessage), the mode, the time-out flag, errno = 0 and one select on this socket
     // alone. Returns READY when the socket is ready; otherwise the transfer's result: FAILED
     // (not open), TIMED_OUT, NO_DATA or NOT_READY_TO_SEND (not ready), or the positive error code
