@@ -21,6 +21,8 @@ constexpr platform::DWORD kRetryPauseMilliseconds = 1000;
 void formatEchoReply(const char* received, std::int32_t length, char reply[echoBufferSize]) {
     std::int32_t available = length < 0 ? 0 : length;
     if (available > echoBufferSize) available = echoBufferSize;
+    // Nothing is read of a datagram without bytes (its buffer may then be null).
+    if (available == 0) received = "";
     const void* zero = std::memchr(received, 0, static_cast<std::size_t>(available));
     const int textLength =
         zero != nullptr ? static_cast<int>(static_cast<const char*>(zero) - received) : available;

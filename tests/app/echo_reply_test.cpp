@@ -64,4 +64,11 @@ TEST(EchoReply, HoldsPrefixTextLineFeedAndZeros) {
     }
 }
 
+TEST(EchoReply, NothingIsReadOfAnEmptyDatagram) {
+    // No bytes, no buffer: the reply is the prefix and the line feed.
+    char reply[echoBufferSize];
+    formatEchoReply(nullptr, 0, reply);
+    EXPECT_EQ(replyFor(""), std::string(reply, sizeof reply));
+}
+
 }  // namespace
