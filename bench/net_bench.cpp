@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -59,9 +60,12 @@ int systemSocket(sockaddr_in* bound) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        std::perror("loopback socket");
+        std::exit(1);
+    }
     *bound = a;
     return s;
 }
@@ -73,11 +77,14 @@ void bareSystemRoundTrip(benchmark::State& state) {
     char out[kPayload] = "ping";
     char in[512];
     for (auto _ : state) {
-        ::sendto(client, out, kPayload, 0, reinterpret_cast<sockaddr*>(&serverAddress), sizeof serverAddress);
+        ::sendto(client, out, kPayload, 0, reinterpret_cast<sockaddr*>(&serverAddress),
+                 sizeof serverAddress);
         sockaddr_in from;
         socklen_t fromLen = sizeof from;
-        const ssize_t n = ::recvfrom(server, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-        ::sendto(server, in, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+        const ssize_t n =
+            ::recvfrom(server, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        ::sendto(server, in, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from),
+                 fromLen);
         ::recvfrom(client, in, sizeof in, 0, nullptr, nullptr);
     }
     ::close(server);
@@ -101,7 +108,8 @@ void endpointRoundTrip(benchmark::State& state) {
     char out[kPayload] = "ping";
     char in[512];
     for (auto _ : state) {
-        ::sendto(client, out, kPayload, 0, reinterpret_cast<sockaddr*>(&serverAddress), sizeof serverAddress);
+        ::sendto(client, out, kPayload, 0, reinterpret_cast<sockaddr*>(&serverAddress),
+                 sizeof serverAddress);
         const std::int32_t n = endpoint.receive(in, sizeof in, NAVRILnet_udp_c::BLOCKING);
         endpoint.useReceiveAddressAsSendAddress();
         endpoint.send(in, n, NAVRILnet_udp_c::DEFAULT_MODE);

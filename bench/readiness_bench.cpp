@@ -101,10 +101,11 @@ int main(int argc, char** argv) {
         const std::string select = std::string("platformSelect/") + n;
         const std::string poll = std::string("barePoll/") + n;
         if (reporter.has(wait) && reporter.has(select) && reporter.has(poll))
-            std::printf("%2s endpoints: wait %8.1f ns; wait / platform select %.2f; "
-                        "wait / bare poll %.2f\n",
-                        n, reporter.at(wait), reporter.at(wait) / reporter.at(select),
-                        reporter.at(wait) / reporter.at(poll));
+            std::printf(
+                "%2s endpoints: wait %8.1f ns; wait / platform select %.2f; "
+                "wait / bare poll %.2f\n",
+                n, reporter.at(wait), reporter.at(wait) / reporter.at(select),
+                reporter.at(wait) / reporter.at(poll));
     }
     benchmark::Shutdown();
     return 0;

@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     room = 2 * capacity;
                     allocates = true;
                 }
-                const bool fits = room >= 0 && static_cast<std::uint64_t>(room) * descriptor <= 0xffffffffu;
+                const bool fits =
+                    room >= 0 && static_cast<std::uint64_t>(room) * descriptor <= 0xffffffffu;
                 const bool expected = !allocates || (fits && !refuseNext);
                 if (added != expected) std::abort();
                 if (allocates && fits && askedBytes != static_cast<std::size_t>(room) * descriptor)
@@ -89,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 1: {  // remove, also outside the list
-                const std::int32_t index = static_cast<std::int8_t>(in.next());
+                const std::int32_t index = static_cast<std::int32_t>(in.next()) - 128;
                 const bool inside = index >= 0 && index < static_cast<std::int32_t>(model.size());
                 if (list.remove(index) != inside) std::abort();
                 if (inside) model.erase(model.begin() + index);

@@ -24,7 +24,8 @@ bool isNormalDotted(const char* text) {
         if (*p == '0' && p[1] >= '0' && p[1] <= '9') return false;
         unsigned value = 0;
         int digits = 0;
-        for (; *p >= '0' && *p <= '9'; ++p, ++digits) value = value * 10 + static_cast<unsigned>(*p - '0');
+        for (; *p >= '0' && *p <= '9'; ++p, ++digits)
+            value = value * 10 + static_cast<unsigned>(*p - '0');
         if (digits > 3 || value > 255) return false;
         if (++numbers == 4) return *p == '\0';
         if (*p++ != '.') return false;
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (std::size_t i = 16; i < sizeof text; ++i)
         if (static_cast<unsigned char>(text[i]) != kGuard) std::abort();  // wrote past 16 bytes
-    if (std::memchr(text, '\0', 16) == nullptr) std::abort();            // not terminated
+    if (std::memchr(text, '\0', 16) == nullptr) std::abort();             // not terminated
     if (result == 0) {
         if (std::strcmp(text, "?.?.?.?") != 0) std::abort();
     } else if (result == 1) {
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (text[0] != '\0') {
             if (!isNormalDotted(text)) std::abort();
             char again[16];
-            if (NAVRILnet_socketbase_c::hostnameToIPText(text, again) != 1 || std::strcmp(text, again) != 0)
+            if (NAVRILnet_socketbase_c::hostnameToIPText(text, again) != 1 ||
+                std::strcmp(text, again) != 0)
                 std::abort();
         }
     } else {

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const char prefix[] = "SERVER RECEIVED: ";
     constexpr std::size_t prefixLength = sizeof prefix - 1;
     std::size_t text = 0;
-    while (text < size && text < static_cast<std::size_t>(echoBufferSize) && data[text] != 0) ++text;
+    while (text < size && text < static_cast<std::size_t>(echoBufferSize) && data[text] != 0)
+        ++text;
     // The line is cut to 511 characters: a text of 494 or more keeps 494 and loses the line feed.
     const bool cut = text > 493;
     if (text > 494) text = 494;

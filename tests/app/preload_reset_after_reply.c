@@ -12,7 +12,7 @@ static int replySent;
 
 ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
     static ssize_t (*real)(int, const struct msghdr*, int);
-    if (!real) real = (ssize_t (*)(int, const struct msghdr*, int))dlsym(RTLD_NEXT, "sendmsg");
+    if (!real) real = (ssize_t(*)(int, const struct msghdr*, int))dlsym(RTLD_NEXT, "sendmsg");
     const ssize_t sent = real(fd, message, flags);
     if (sent >= 0) replySent = 1;
     return sent;
@@ -20,7 +20,7 @@ ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
 
 ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
     static ssize_t (*real)(int, struct msghdr*, int);
-    if (!real) real = (ssize_t (*)(int, struct msghdr*, int))dlsym(RTLD_NEXT, "recvmsg");
+    if (!real) real = (ssize_t(*)(int, struct msghdr*, int))dlsym(RTLD_NEXT, "recvmsg");
     if (replySent && !(flags & MSG_PEEK)) {
         static const char note[] = "[preload: receive refused]\n";
         replySent = 0;

@@ -63,6 +63,7 @@ void PrintTo(const Entry& e, std::ostream* os) {
 
 std::vector<Entry> contents(List& list) {
     std::vector<Entry> out;
+    out.reserve(static_cast<std::size_t>(list.bufferCount()));
     for (std::int32_t i = 0; i < list.bufferCount(); ++i)
         out.push_back({list.buffers()[i].buf, static_cast<std::uint32_t>(list.buffers()[i].len)});
     return out;
@@ -129,13 +130,14 @@ TEST_P(Growth, DoublesTheRoomAndKeepsTheOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Capacities, Growth,
-    ::testing::Values(
-        GrowthCase{"One", 1, 3, {firstAllocation(1), growth(2), growth(4)}},
-        GrowthCase{"OneFilledToNine", 1, 9,
-                   {firstAllocation(1), growth(2), growth(4), growth(8), growth(16)}},
-        // Capacity 0 starts with room for one, then grows as capacity 1 does.
-        GrowthCase{"Zero", 0, 3, {firstAllocation(1), growth(2), growth(4)}},
-        GrowthCase{"Three", 3, 7, {firstAllocation(3), growth(6), growth(12)}}),
+    ::testing::Values(GrowthCase{"One", 1, 3, {firstAllocation(1), growth(2), growth(4)}},
+                      GrowthCase{"OneFilledToNine",
+                                 1,
+                                 9,
+                                 {firstAllocation(1), growth(2), growth(4), growth(8), growth(16)}},
+                      // Capacity 0 starts with room for one, then grows as capacity 1 does.
+                      GrowthCase{"Zero", 0, 3, {firstAllocation(1), growth(2), growth(4)}},
+                      GrowthCase{"Three", 3, 7, {firstAllocation(3), growth(6), growth(12)}}),
     [](const ::testing::TestParamInfo<GrowthCase>& p) { return std::string(p.param.name); });
 
 // ---- Remove ----------------------------------------------------------------------------------
@@ -167,17 +169,18 @@ TEST_P(Remove, DropsOneDescriptorOrNothing) {
     EXPECT_TRUE(requests.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Indices, Remove,
-    ::testing::Values(RemoveCase{"Last", 3, 2, true, {0, 1}},
-                      RemoveCase{"Front", 3, 0, true, {1, 2}},
-                      RemoveCase{"Middle", 3, 1, true, {0, 2}},
-                      RemoveCase{"Only", 1, 0, true, {}},
-                      RemoveCase{"AtCount", 3, 3, false, {0, 1, 2}},
-                      RemoveCase{"MinusOne", 3, -1, false, {0, 1, 2}},
-                      RemoveCase{"Lowest", 3, INT32_MIN, false, {0, 1, 2}},
-                      RemoveCase{"EmptyList", 0, 0, false, {}}),
-    [](const ::testing::TestParamInfo<RemoveCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Indices, Remove,
+                         ::testing::Values(RemoveCase{"Last", 3, 2, true, {0, 1}},
+                                           RemoveCase{"Front", 3, 0, true, {1, 2}},
+                                           RemoveCase{"Middle", 3, 1, true, {0, 2}},
+                                           RemoveCase{"Only", 1, 0, true, {}},
+                                           RemoveCase{"AtCount", 3, 3, false, {0, 1, 2}},
+                                           RemoveCase{"MinusOne", 3, -1, false, {0, 1, 2}},
+                                           RemoveCase{"Lowest", 3, INT32_MIN, false, {0, 1, 2}},
+                                           RemoveCase{"EmptyList", 0, 0, false, {}}),
+                         [](const ::testing::TestParamInfo<RemoveCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 // ---- Clear -----------------------------------------------------------------------------------
 
@@ -226,8 +229,7 @@ TEST_P(SizeRule, CapacityBeyondThirtyTwoBitsMakesEveryAddFail) {
 INSTANTIATE_TEST_SUITE_P(
     Capacities, SizeRule,
     ::testing::Values(SizeRuleCase{"OnePastTheLargestFitting", kLargestFitting + 1},
-                      SizeRuleCase{"Largest", INT32_MAX},
-                      SizeRuleCase{"MinusOne", -1},
+                      SizeRuleCase{"Largest", INT32_MAX}, SizeRuleCase{"MinusOne", -1},
                       SizeRuleCase{"Lowest", INT32_MIN}),
     [](const ::testing::TestParamInfo<SizeRuleCase>& p) { return std::string(p.param.name); });
 

@@ -114,9 +114,10 @@ TEST(HostnameToIPText, UnknownNameOfTheRealNameService) {
     GuardedText text;
     testing::internal::CaptureStdout();
     EXPECT_EQ(0, Base::hostnameToIPText("nosuchhost.invalid", text.bytes));
-    EXPECT_EQ("Unable to resolve hostname: nosuchhost.invalid\n"
-              "Unable to resolve hostname:nosuchhost.invalid\n",
-              testing::internal::GetCapturedStdout());
+    EXPECT_EQ(
+        "Unable to resolve hostname: nosuchhost.invalid\n"
+        "Unable to resolve hostname:nosuchhost.invalid\n",
+        testing::internal::GetCapturedStdout());
     EXPECT_STREQ("?.?.?.?", text.bytes);
 }
 
@@ -137,8 +138,8 @@ TEST(CanonicalHostName, CopiesAreBoundedToLen) {
     struct Case {
         std::int32_t len;
         const char* expected;  // null: nothing written
-    } cases[] = {{5, "abcd"}, {8, "abcdefg"}, {9, "abcdefgh"}, {32, "abcdefgh"}, {1, ""},
-                 {0, nullptr}, {-3, nullptr}};
+    } cases[] = {{5, "abcd"}, {8, "abcdefg"}, {9, "abcdefgh"}, {32, "abcdefgh"},
+                 {1, ""},     {0, nullptr},   {-3, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.len);
         GuardedText dst;
@@ -191,7 +192,8 @@ TEST(SelfIP, FromTheLocalNamesEntry) {
 
     {
         const NameServiceHook hook(knowsNothing);
-        EXPECT_EQ("Error calling gethostbyname.\n", captured([] { EXPECT_EQ(0u, Base::selfIPNumber()); }));
+        EXPECT_EQ("Error calling gethostbyname.\n",
+                  captured([] { EXPECT_EQ(0u, Base::selfIPNumber()); }));
         EXPECT_EQ("Error calling gethostbyname.\n", captured([] {
                       char t[16] = "x";
                       Base::selfIPText(t);
@@ -211,13 +213,15 @@ TEST(HostHelpers, SeveralThreadsAtOnce) {
     constexpr int kRounds = 100;
     std::vector<int> wrong(kThreads, 0);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &wrong] {
             for (int i = 0; i < kRounds; ++i) {
                 char text[16];
                 char name[64];
                 if (t % 2 == 0) {
-                    if (Base::hostnameToIPText("localhost", text) != 1 || std::strncmp(text, "127.", 4) != 0)
+                    if (Base::hostnameToIPText("localhost", text) != 1 ||
+                        std::strncmp(text, "127.", 4) != 0)
                         ++wrong[t];
                 } else {
                     const unsigned n = static_cast<unsigned>(t * 1000 + i);

@@ -11,7 +11,7 @@
 namespace loopback {
 
 constexpr std::uint32_t kAddress = 0x7F000001u;  // 127.0.0.1, host byte order
-constexpr int kWaitSeconds = 5;                   // limit of every wait that expects data
+constexpr int kWaitSeconds = 5;                  // limit of every wait that expects data
 
 inline platform::sockaddr_in address(std::uint16_t port) {
     platform::sockaddr_in a;

@@ -188,7 +188,10 @@ TEST_P(WritesNoFlag, ResultIsZero) {
     std::vector<const Base*> entries;
     std::int32_t count = 2;
     switch (GetParam().entries) {
-        case NoWaitCase::none: entries = {&e[0], &e[1]}; count = 0; break;
+        case NoWaitCase::none:
+            entries = {&e[0], &e[1]};
+            count = 0;
+            break;
         case NoWaitCase::onlyNulls: entries = {nullptr, nullptr}; break;
         case NoWaitCase::notOpen: entries = {&e[0], &neverOpened}; break;
         case NoWaitCase::closedCopy: entries = {&e[0], &stale}; break;

@@ -100,20 +100,32 @@ struct Figure {
     double (*read)(const NAVRILnet_socketbase_c&);
 };
 
-#define FIGURE(getter) \
-    Figure { #getter, [](const NAVRILnet_socketbase_c& s) { return static_cast<double>(s.getter()); } }
+#define FIGURE(getter)                                                                           \
+    Figure {                                                                                     \
+#getter, [](const NAVRILnet_socketbase_c& s) { return static_cast<double>(s.getter()); } \
+    }
 
 const Figure kFigures[] = {
-    FIGURE(getLastLatency),          FIGURE(getMinLatency),
-    FIGURE(getMaxLatency),           FIGURE(getAverageLatency),
-    FIGURE(getWindowMeanLatency),    FIGURE(getLatencyJitter),
-    FIGURE(getLastReceiveInterval),  FIGURE(getMinReceiveInterval),
-    FIGURE(getMaxReceiveInterval),   FIGURE(getAverageReceiveInterval),
-    FIGURE(getInstantReceiveBandwidth), FIGURE(getAverageReceiveBandwidth),
-    FIGURE(getWindowMeanReceiveBandwidth), FIGURE(getReceiveBurstiness),
-    FIGURE(getInstantSendBandwidth), FIGURE(getAverageSendBandwidth),
-    FIGURE(getReceiveCount),         FIGURE(getSendCount),
-    FIGURE(getBytesReceived),        FIGURE(getBytesSent),
+    FIGURE(getLastLatency),
+    FIGURE(getMinLatency),
+    FIGURE(getMaxLatency),
+    FIGURE(getAverageLatency),
+    FIGURE(getWindowMeanLatency),
+    FIGURE(getLatencyJitter),
+    FIGURE(getLastReceiveInterval),
+    FIGURE(getMinReceiveInterval),
+    FIGURE(getMaxReceiveInterval),
+    FIGURE(getAverageReceiveInterval),
+    FIGURE(getInstantReceiveBandwidth),
+    FIGURE(getAverageReceiveBandwidth),
+    FIGURE(getWindowMeanReceiveBandwidth),
+    FIGURE(getReceiveBurstiness),
+    FIGURE(getInstantSendBandwidth),
+    FIGURE(getAverageSendBandwidth),
+    FIGURE(getReceiveCount),
+    FIGURE(getSendCount),
+    FIGURE(getBytesReceived),
+    FIGURE(getBytesSent),
 };
 
 #undef FIGURE
@@ -134,7 +146,8 @@ void expectSameFigures(const std::vector<double>& expected, const NAVRILnet_sock
 
 TEST_F(SocketBaseTest, TimeInSecondsReadsTheToolkitClock) {
     setTime(2.25);
-    expectFigure(kBaseSeconds + 2.25, NAVRILnet_socketbase_c::timeInSeconds(), "whole and fraction");
+    expectFigure(kBaseSeconds + 2.25, NAVRILnet_socketbase_c::timeInSeconds(),
+                 "whole and fraction");
 
     // A base of .999 s plus .5 s gives tv_usec 1,499,000: taken as it is, not cut or carried.
     startClock(999);
@@ -142,7 +155,8 @@ TEST_F(SocketBaseTest, TimeInSecondsReadsTheToolkitClock) {
     platform::timeval tv;
     NAVRILtimeOfDay(&tv, nullptr);
     ASSERT_EQ(1499000, tv.tv_usec);
-    expectFigure(kBaseSeconds + 1.499, NAVRILnet_socketbase_c::timeInSeconds(), "tv_usec past a second");
+    expectFigure(kBaseSeconds + 1.499, NAVRILnet_socketbase_c::timeInSeconds(),
+                 "tv_usec past a second");
 }
 
 TEST_F(SocketBaseTest, BaseSocketDescriptorPrintsAndReturnsZero) {
@@ -189,8 +203,8 @@ TEST_P(LatencyFigures, FollowSamples) {
 INSTANTIATE_TEST_SUITE_P(
     Samples, LatencyFigures,
     ::testing::Values(
-        LatencyCase{"MixedSigns", {0.010, 0.030, -0.020}, -0.020, -0.020, 0.030, 0.020, 0.020,
-                    0.02 / 3},
+        LatencyCase{
+            "MixedSigns", {0.010, 0.030, -0.020}, -0.020, -0.020, 0.030, 0.020, 0.020, 0.02 / 3},
         // The largest starts at 0 and only grows; the smallest starts from the first sample.
         LatencyCase{"OnlyNegative", {-0.5, -0.1, -0.9}, -0.9, -0.9, 0.0, 0.5, 0.5, 0.8 / 3},
         LatencyCase{"FirstSampleIsTheSmallest", {3.0, 5.0, 4.0}, 4.0, 3.0, 5.0, 4.0, 4.0, 2.0 / 3},
@@ -312,7 +326,8 @@ TEST_P(BandwidthFigures, FollowEvents) {
 
 INSTANTIATE_TEST_SUITE_P(
     Events, BandwidthFigures,
-    ::testing::Combine(::testing::Values(kReceiving, kSending), ::testing::ValuesIn(kBandwidthCases)),
+    ::testing::Combine(::testing::Values(kReceiving, kSending),
+                       ::testing::ValuesIn(kBandwidthCases)),
     [](const ::testing::TestParamInfo<std::tuple<Direction, BandwidthCase>>& p) {
         return std::string(std::get<0>(p.param).name) + std::get<1>(p.param).name;
     });
@@ -347,7 +362,8 @@ struct ReceptionCase {
 
 void PrintTo(const ReceptionCase& c, std::ostream* os) { *os << c.name; }
 
-class ReceptionFigures : public SocketBaseTest, public ::testing::WithParamInterface<ReceptionCase> {};
+class ReceptionFigures : public SocketBaseTest,
+                         public ::testing::WithParamInterface<ReceptionCase> {};
 
 TEST_P(ReceptionFigures, FollowReceptions) {
     const ReceptionCase& c = GetParam();
@@ -372,7 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Bandwidths 200 then 600 enter the window.
         ReceptionCase{"Three", {{0, 100}, {1, 200}, {1.5, 300}}, 0.5, 0.5, 1.0, 0.75, 400, 200},
         // The third keeps the bandwidth of the second, which enters the window again.
-        ReceptionCase{"ThirdAtSameReading", {{0, 100}, {1, 200}, {1, 300}}, 0, 0, 1.0, 0.5, 200, 0}),
+        ReceptionCase{
+            "ThirdAtSameReading", {{0, 100}, {1, 200}, {1, 300}}, 0, 0, 1.0, 0.5, 200, 0}),
     [](const ::testing::TestParamInfo<ReceptionCase>& p) { return std::string(p.param.name); });
 
 // Reception k at k seconds with k bytes: from the second on each enters bandwidth k.

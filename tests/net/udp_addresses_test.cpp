@@ -125,11 +125,11 @@ TEST_F(UdpAddressesTest, PrintAddressesPrintsThreeLines) {
     testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
     endpoint.printAddresses();
-    EXPECT_EQ("NAVRILnet_udp_c: Self IP accepting connections on: " + std::string(self) +
-                  " Port: " + std::to_string(port) + "\n" +
-                  "NAVRILnet_udp_c: Send IP: 127.0.0.1 Port: 8001\n" +
-                  "NAVRILnet_udp_c: Receive IP: 127.0.0.1 Port: " + std::to_string(peer.port) + "\n",
-              testing::internal::GetCapturedStdout());
+    EXPECT_EQ(
+        "NAVRILnet_udp_c: Self IP accepting connections on: " + std::string(self) + " Port: " +
+            std::to_string(port) + "\n" + "NAVRILnet_udp_c: Send IP: 127.0.0.1 Port: 8001\n" +
+            "NAVRILnet_udp_c: Receive IP: 127.0.0.1 Port: " + std::to_string(peer.port) + "\n",
+        testing::internal::GetCapturedStdout());
 }
 
 TEST(UdpAddresses, NewEndpointHasEmptyAddresses) {

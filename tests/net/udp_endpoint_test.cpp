@@ -44,7 +44,7 @@ const ::testing::Environment* const toolkitEnvironment =
 using Udp = NAVRILnet_udp_c;
 
 constexpr std::uint32_t kLoopback = 0x7F000001u;  // 127.0.0.1, host byte order
-constexpr int kWaitSeconds = 5;                    // limit of every wait that expects data
+constexpr int kWaitSeconds = 5;                   // limit of every wait that expects data
 
 const char kReceiveNotOpen[] = "NAVRILnet_udp_c::receive: This connection is not open.\n";
 const char kSendNotOpen[] = "NAVRILnet_udp_c::send: This connection is not open.\n";
@@ -172,7 +172,8 @@ const Transfer kReceive{"Receive",
                             return e.receive(buffer, sizeof buffer, Udp::DEFAULT_MODE);
                         },
                         kReceiveNotOpen};
-const Transfer kSend{"Send", [](Udp& e) { return e.send("x", 1, Udp::DEFAULT_MODE); }, kSendNotOpen};
+const Transfer kSend{"Send", [](Udp& e) { return e.send("x", 1, Udp::DEFAULT_MODE); },
+                     kSendNotOpen};
 
 void PrintTo(const Transfer& t, std::ostream* os) { *os << t.name; }
 
@@ -287,14 +288,13 @@ TEST_P(EmptyQueue, ReceiveReportsTheWaitOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, EmptyQueue,
-    ::testing::Values(WaitCase{"BlockingLimitZero", false, Udp::BLOCKING, 0, Udp::TIMED_OUT, 1},
-                      WaitCase{"NonBlocking", false, Udp::NON_BLOCKING, -1, Udp::NO_DATA, 0},
-                      WaitCase{"DefaultIsBlocking", false, Udp::DEFAULT_MODE, 0, Udp::TIMED_OUT, 1},
-                      WaitCase{"DefaultAfterSetNonBlocking", true, Udp::DEFAULT_MODE, -1,
-                               Udp::NO_DATA, 0},
-                      // An explicit mode still governs the wait on a non-blocking socket.
-                      WaitCase{"BlockingAfterSetNonBlocking", true, Udp::BLOCKING, 0,
-                               Udp::TIMED_OUT, 1}),
+    ::testing::Values(
+        WaitCase{"BlockingLimitZero", false, Udp::BLOCKING, 0, Udp::TIMED_OUT, 1},
+        WaitCase{"NonBlocking", false, Udp::NON_BLOCKING, -1, Udp::NO_DATA, 0},
+        WaitCase{"DefaultIsBlocking", false, Udp::DEFAULT_MODE, 0, Udp::TIMED_OUT, 1},
+        WaitCase{"DefaultAfterSetNonBlocking", true, Udp::DEFAULT_MODE, -1, Udp::NO_DATA, 0},
+        // An explicit mode still governs the wait on a non-blocking socket.
+        WaitCase{"BlockingAfterSetNonBlocking", true, Udp::BLOCKING, 0, Udp::TIMED_OUT, 1}),
     [](const ::testing::TestParamInfo<WaitCase>& p) { return std::string(p.param.name); });
 
 // init does not touch the default mode: set before, it holds for the socket made after.
@@ -467,13 +467,14 @@ TEST_P(BadArguments, FailWithThePlatformsCode) {
     EXPECT_EQ(std::string(sizeof buffer, '#'), std::string(buffer, sizeof buffer));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Transfers, BadArguments,
-    ::testing::Values(ArgumentCase{"ReceiveNegativeLength", false, false, -1},
-                      ArgumentCase{"ReceiveNullBuffer", false, true, 16},
-                      ArgumentCase{"SendNegativeLength", true, false, -1},
-                      ArgumentCase{"SendNullBuffer", true, true, 16}),
-    [](const ::testing::TestParamInfo<ArgumentCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Transfers, BadArguments,
+                         ::testing::Values(ArgumentCase{"ReceiveNegativeLength", false, false, -1},
+                                           ArgumentCase{"ReceiveNullBuffer", false, true, 16},
+                                           ArgumentCase{"SendNegativeLength", true, false, -1},
+                                           ArgumentCase{"SendNullBuffer", true, true, 16}),
+                         [](const ::testing::TestParamInfo<ArgumentCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 // A zero length is no fault: receiving into it cuts the datagram to nothing (its length, 0, as
 // for any longer datagram), and sending it sends an empty datagram.

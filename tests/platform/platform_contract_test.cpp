@@ -57,17 +57,15 @@ std::string text(const platform::sockaddr_in& a) {
     if (actual.sin_family == AF_INET && actual.sin_port == expected.sin_port &&
         actual.sin_addr.s_addr == expected.sin_addr.s_addr)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "expected " << text(expected) << ", got family " << actual.sin_family << " "
-           << text(actual);
+    return ::testing::AssertionFailure() << "expected " << text(expected) << ", got family "
+                                         << actual.sin_family << " " << text(actual);
 }
 
 ::testing::AssertionResult failedWith(int expectedError, int result) {
     const int error = platform::WSAGetLastError();
     if (result == SOCKET_ERROR && error == expectedError) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "expected SOCKET_ERROR with " << expectedError << ", got " << result
-           << " with error " << error;
+    return ::testing::AssertionFailure() << "expected SOCKET_ERROR with " << expectedError
+                                         << ", got " << result << " with error " << error;
 }
 
 // For the few cases where Winsock and Wine give different codes for one refusal: the call must
@@ -105,7 +103,7 @@ SOCKET openLoopbackSocket() {
     return s;
 }
 
-platform::timeval limit(long seconds, long microseconds) {
+platform::timeval limit(std::int32_t seconds, std::int32_t microseconds) {
     platform::timeval t;
     t.tv_sec = seconds;
     t.tv_usec = microseconds;
@@ -113,7 +111,7 @@ platform::timeval limit(long seconds, long microseconds) {
 }
 
 // Whether s becomes readable within the limit; the datagram stays queued.
-bool readableWithin(SOCKET s, long seconds) {
+bool readableWithin(SOCKET s, std::int32_t seconds) {
     platform::fd_set set;
     platform::fdZero(&set);
     platform::fdSet(s, &set);
@@ -329,7 +327,8 @@ TEST_F(LoopbackPair, BindToAPortInUseFails) {
     const SOCKET second = extraSocket(false);
     ASSERT_NE(INVALID_SOCKET, second);
     platform::sockaddr_in taken = receiverAddress;
-    EXPECT_TRUE(failedWith(WSAEADDRINUSE, platform::bind(second, asAddress(&taken), kAddressLength)));
+    EXPECT_TRUE(
+        failedWith(WSAEADDRINUSE, platform::bind(second, asAddress(&taken), kAddressLength)));
 }
 
 TEST_F(LoopbackPair, SocketNamesAreTheBoundAddresses) {
@@ -342,11 +341,13 @@ TEST_F(LoopbackPair, SocketNamesAreTheBoundAddresses) {
     ASSERT_NE(INVALID_SOCKET, unbound);
     platform::sockaddr_in name;
     int nameLength = kAddressLength;
-    EXPECT_TRUE(failedWith(WSAEINVAL, platform::getsockname(unbound, asAddress(&name), &nameLength)));
+    EXPECT_TRUE(
+        failedWith(WSAEINVAL, platform::getsockname(unbound, asAddress(&name), &nameLength)));
 
     // A record too short for the address.
     nameLength = kAddressLength / 2;
-    EXPECT_TRUE(failedWith(WSAEFAULT, platform::getsockname(receiver, asAddress(&name), &nameLength)));
+    EXPECT_TRUE(
+        failedWith(WSAEFAULT, platform::getsockname(receiver, asAddress(&name), &nameLength)));
 }
 
 // A refused call reads and writes nothing: not outside the buffer, not the queued datagram, and
@@ -372,7 +373,7 @@ TEST_F(LoopbackPair, BadLengthsAndBuffersAreRefused) {
         platform::sockaddr_in from;
         int fromLength = kAddressLength;
         EXPECT_TRUE(failedWith(WSAEFAULT, platform::recvfrom(receiver, c.buf, c.len, 0,
-                                                            asAddress(&from), &fromLength)));
+                                                             asAddress(&from), &fromLength)));
         EXPECT_EQ(std::string(sizeof area, '#'), std::string(area, sizeof area));
     }
 
@@ -392,8 +393,9 @@ TEST_F(LoopbackPair, BadLengthsAndBuffersAreRefused) {
     };
     for (const auto& c : sends) {
         SCOPED_TRACE(std::string("sendto with ") + c.name);
-        EXPECT_TRUE(failedWithOneOf(c.errors, platform::sendto(sender, c.buf, c.len, 0,
-                                                               asAddress(&receiverAddress), c.tolen)));
+        EXPECT_TRUE(failedWithOneOf(
+            c.errors,
+            platform::sendto(sender, c.buf, c.len, 0, asAddress(&receiverAddress), c.tolen)));
     }
 
     ASSERT_TRUE(sendToReceiver("marker"));
@@ -575,9 +577,9 @@ TEST_F(LoopbackPair, PeekSeesTheSameDatagramUntilItIsReceived) {
         // A peek into a short buffer is cut too, and still leaves the datagram queued.
         if (flags == MSG_PEEK) {
             char shortBuffer[4];
-            EXPECT_TRUE(failedWith(WSAEMSGSIZE, platform::recvfrom(receiver, shortBuffer,
-                                                                  sizeof shortBuffer, MSG_PEEK,
-                                                                  nullptr, nullptr)));
+            EXPECT_TRUE(failedWith(
+                WSAEMSGSIZE, platform::recvfrom(receiver, shortBuffer, sizeof shortBuffer, MSG_PEEK,
+                                                nullptr, nullptr)));
             EXPECT_EQ("look", std::string(shortBuffer, sizeof shortBuffer));
         }
     }
@@ -587,16 +589,16 @@ TEST_F(LoopbackPair, PeekSeesTheSameDatagramUntilItIsReceived) {
 TEST_F(LoopbackPair, NonBlockingReceiveWithNothingQueuedWouldBlock) {
     ASSERT_NO_FATAL_FAILURE(setNonBlocking(receiver, true));
     char buffer[16];
-    EXPECT_TRUE(failedWith(WSAEWOULDBLOCK,
-                           platform::recvfrom(receiver, buffer, sizeof buffer, 0, nullptr, nullptr)));
+    EXPECT_TRUE(failedWith(
+        WSAEWOULDBLOCK, platform::recvfrom(receiver, buffer, sizeof buffer, 0, nullptr, nullptr)));
     platform::WSABUF piece;
     piece.len = sizeof buffer;
     piece.buf = buffer;
     platform::DWORD received = 0;
     platform::DWORD flags = 0;
-    EXPECT_TRUE(failedWith(WSAEWOULDBLOCK, platform::WSARecvFrom(receiver, &piece, 1, &received,
-                                                                &flags, nullptr, nullptr, nullptr,
-                                                                nullptr)));
+    EXPECT_TRUE(
+        failedWith(WSAEWOULDBLOCK, platform::WSARecvFrom(receiver, &piece, 1, &received, &flags,
+                                                         nullptr, nullptr, nullptr, nullptr)));
 
     // Back in blocking operation the receive waits for a datagram sent a little later.
     ASSERT_NO_FATAL_FAILURE(setNonBlocking(receiver, false));
@@ -674,9 +676,9 @@ TEST_F(LoopbackPair, EmptyDatagramGivesZeroBytes) {
         int fromLength = kAddressLength;
         if (c.vectored) {
             platform::DWORD sent = 99;
-            ASSERT_EQ(0, platform::WSASendTo(sender, nullptr, 0, &sent, 0,
-                                             asAddress(&receiverAddress), kAddressLength, nullptr,
-                                             nullptr));
+            ASSERT_EQ(0,
+                      platform::WSASendTo(sender, nullptr, 0, &sent, 0, asAddress(&receiverAddress),
+                                          kAddressLength, nullptr, nullptr));
             EXPECT_EQ(0u, sent);
         } else {
             ASSERT_EQ(0, platform::sendto(sender, buffer, 0, 0, asAddress(&receiverAddress),

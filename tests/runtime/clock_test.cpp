@@ -120,9 +120,10 @@ TEST_F(ClockTest, WithoutCounterTimeOfDayIsUsed) {
     testMillis = 123;
     StdoutCapture out;
     NAVRILstartClock();
-    EXPECT_EQ("High performance counter is not available. ftime function will be used instead "
-              "to calculate performance.\n",
-              out.finish());
+    EXPECT_EQ(
+        "High performance counter is not available. ftime function will be used instead "
+        "to calculate performance.\n",
+        out.finish());
     EXPECT_EQ(1, useFtime);
 
     platform::timeval t = read();

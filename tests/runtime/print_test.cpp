@@ -59,10 +59,12 @@ TEST_F(PrintTest, MessagesOfTwoThreadsNeverInterleave) {
     constexpr int kMessages = 2000;
     StdoutCapture out;
     auto tagged = [&] {
-        for (int i = 0; i < kMessages; ++i) NAVRILtaggedPrint("A", "%d %s", i % 10, longText.c_str());
+        for (int i = 0; i < kMessages; ++i)
+            NAVRILtaggedPrint("A", "%d %s", i % 10, longText.c_str());
     };
     auto debug = [&] {
-        for (int i = 0; i < kMessages; ++i) NAVRILdebugPrint("B", 9, "%s %d", longText.c_str(), i % 10);
+        for (int i = 0; i < kMessages; ++i)
+            NAVRILdebugPrint("B", 9, "%s %d", longText.c_str(), i % 10);
     };
     std::thread first(tagged);
     std::thread second(debug);

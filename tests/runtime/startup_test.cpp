@@ -69,18 +69,22 @@ platform::BOOL noCounter(std::int64_t* frequency) {
 bool isBuildStamp(const std::string& s) {
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (s.size() != 20 || s[3] != ' ' || s[6] != ' ' || s[11] != ' ' || s[14] != ':' || s[17] != ':')
+    if (s.size() != 20 || s[3] != ' ' || s[6] != ' ' || s[11] != ' ' || s[14] != ':' ||
+        s[17] != ':')
         return false;
     bool month = false;
     for (const char* m : months) month = month || s.compare(0, 3, m) == 0;
     auto digit = [&](size_t i) { return std::isdigit(static_cast<unsigned char>(s[i])) != 0; };
-    const bool day = (s[4] == ' ' || (s[4] >= '1' && s[4] <= '3')) && digit(5) && s.substr(4, 2) != " 0";
+    const bool day =
+        (s[4] == ' ' || (s[4] >= '1' && s[4] <= '3')) && digit(5) && s.substr(4, 2) != " 0";
     for (size_t i : {7u, 8u, 9u, 10u, 12u, 13u, 15u, 16u, 18u, 19u})
         if (!digit(i)) return false;
-    return month && day && s.substr(12, 2) < "24" && s.substr(15, 2) < "60" && s.substr(18, 2) < "60";
+    return month && day && s.substr(12, 2) < "24" && s.substr(15, 2) < "60" &&
+           s.substr(18, 2) < "60";
 }
 
-const std::string kBannerStart = "NAVRIL 1.0 (JUNE 06 2006) [MICROSOFT WINDOWS THREAD VERSION] - [COMPILED ";
+const std::string kBannerStart =
+    "NAVRIL 1.0 (JUNE 06 2006) [MICROSOFT WINDOWS THREAD VERSION] - [COMPILED ";
 const std::string kBannerEnd = "]\n\n";
 
 // The banner with any build stamp, then `rest`.
@@ -140,13 +144,13 @@ TEST_F(StartupTest, WithoutCounterSaysSoBeforeBanner) {
             *platform::defaultFileMode() = fileModeBefore;
             std::exit(0);
         },
-        testing::ExitedWithCode(0),
-        testing::Truly([](const std::string& s) {
+        testing::ExitedWithCode(0), testing::Truly([](const std::string& s) {
             const std::string notice =
                 "High performance counter is not available. ftime function will be used "
                 "instead to calculate performance.\n";
             return s.compare(0, notice.size(), notice) == 0 &&
-                   testing::Matches(bannerThen("[fmode unchanged, cleanups 1]"))(s.substr(notice.size()));
+                   testing::Matches(bannerThen("[fmode unchanged, cleanups 1]"))(
+                       s.substr(notice.size()));
         }));
 }
 
@@ -155,10 +159,18 @@ TEST(DebugLevel, ReadsNavrilDebugAsAtoiDoes) {
         const char* value;  // null: not set
         std::int32_t level;
     } cases[] = {
-        {nullptr, 0},    {"7", 7},          {"-2", -2},          {"12abc", 12},
-        {"abc", 0},      {"  42", 42},      {"+5", 5},           {"0x10", 0},
-        {"2147483647", INT32_MAX},          {"99999999999", INT32_MAX},
-        {"-2147483648", INT32_MIN},         {"-99999999999999999999999", INT32_MIN},
+        {nullptr, 0},
+        {"7", 7},
+        {"-2", -2},
+        {"12abc", 12},
+        {"abc", 0},
+        {"  42", 42},
+        {"+5", 5},
+        {"0x10", 0},
+        {"2147483647", INT32_MAX},
+        {"99999999999", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"-99999999999999999999999", INT32_MIN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");

@@ -43,7 +43,8 @@ public:
         // text that was printed.
         std::string text;
         for (size_t i = 0; i < bytes.size(); ++i)
-            if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) text += bytes[i];
+            if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n'))
+                text += bytes[i];
         return text;
     }
 

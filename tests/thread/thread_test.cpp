@@ -68,14 +68,14 @@ namespace {
 // signalled.
 struct Report {
     int passes = 0;
-    std::uint32_t idInRun = 0;             // platform::GetCurrentThreadId() inside run
-    std::uint32_t threadIdSeen = 0;        // *threadIdAddress() inside run
-    bool runningSeen = false;              // running, as run saw it
+    std::uint32_t idInRun = 0;       // platform::GetCurrentThreadId() inside run
+    std::uint32_t threadIdSeen = 0;  // *threadIdAddress() inside run
+    bool runningSeen = false;        // running, as run saw it
     int passesAtDestruction = -1;
     std::uint32_t destroyedOnThread = 0;
-    Signal entered;                        // run has begun
-    Signal release;                        // run may return
-    bool holdInRun = false;                // run waits for release
+    Signal entered;          // run has begun
+    Signal release;          // run may return
+    bool holdInRun = false;  // run waits for release
     Signal destroyed;
 };
 

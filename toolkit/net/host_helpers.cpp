@@ -138,7 +138,8 @@ void NAVRILnet_socketbase_c::canonicalHostName(const char* name, char* dst, std:
     if (firstAddress(platform::gethostbyname(name), &ipNumber)) {
         const platform::hostent* reverse = platform::gethostbyaddr(
             reinterpret_cast<const char*>(&ipNumber), sizeof ipNumber, AF_INET);
-        if (reverse != nullptr && reverse->h_name != nullptr && std::strcmp(reverse->h_name, name) != 0)
+        if (reverse != nullptr && reverse->h_name != nullptr &&
+            std::strcmp(reverse->h_name, name) != 0)
             chosen = reverse->h_name;
     }
     boundedCopy(dst, chosen, len);

@@ -65,7 +65,8 @@ double NAVRILnet_socketbase_c::timeInSeconds() {
     platform::timeval timeSec;
     NAVRILtimeOfDay(&timeSec, nullptr);
     // The pair is not normalised (tv_usec may pass 999,999); the sum takes it as it is.
-    const double fraction = static_cast<double>(static_cast<std::int32_t>(timeSec.tv_usec)) * 0.000001;
+    const double fraction =
+        static_cast<double>(static_cast<std::int32_t>(timeSec.tv_usec)) * 0.000001;
     return static_cast<double>(static_cast<std::int32_t>(timeSec.tv_sec)) + fraction;
 }
 
@@ -161,9 +162,9 @@ void NAVRILnet_socketbase_c::updateInstantReceiveBandwidth() {
         const double elapsed = updateTime - previousReceiveRateTime;
         // The unsigned difference stays right when the counter has wrapped since the last step.
         if (elapsed > 0)
-            instantReceiveBandwidth =
-                static_cast<double>(static_cast<std::uint32_t>(bytesReceived - previousBytesReceived)) /
-                elapsed;
+            instantReceiveBandwidth = static_cast<double>(static_cast<std::uint32_t>(
+                                          bytesReceived - previousBytesReceived)) /
+                                      elapsed;
     }
     previousBytesReceived = bytesReceived;
     previousReceiveRateTime = updateTime;

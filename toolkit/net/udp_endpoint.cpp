@@ -48,7 +48,8 @@ std::int32_t NAVRILnet_udp_c::init(std::uint16_t port) {
     selfAddress.sin_family = AF_INET;
     selfAddress.sin_addr.s_addr = platform::htonl(INADDR_ANY);
     selfAddress.sin_port = platform::htons(port);
-    if (platform::bind(asSocket(socketFd), reinterpret_cast<const platform::sockaddr*>(&selfAddress),
+    if (platform::bind(asSocket(socketFd),
+                       reinterpret_cast<const platform::sockaddr*>(&selfAddress),
                        kAddressLength) < 0) {
         // The socket stays: the endpoint is open, unbound.
         std::printf("NAVRILnet_udp_c::init: Cannot bind local address.\n");
@@ -66,7 +67,8 @@ void NAVRILnet_udp_c::setNonBlocking() {
 void NAVRILnet_udp_c::close() {
     if (socketFd < 0) return;
     platform::closesocket(asSocket(socketFd));
-    // The platform may hand the number to the next socket it makes; this endpoint must not reach it.
+    // The platform may hand the number to the next socket it makes; this endpoint must not reach
+    // it.
     socketFd = -1;
 }
 
@@ -80,9 +82,9 @@ void NAVRILnet_udp_c::useReceiveAddressAsSendAddress() { sendAddress = receiveAd
 
 std::int32_t NAVRILnet_udp_c::peek(char* buffer, std::int32_t length) {
     int clilen = kAddressLength;
-    const int received = platform::recvfrom(asSocket(socketFd), buffer, length, MSG_PEEK,
-                                            reinterpret_cast<platform::sockaddr*>(&receiveAddress),
-                                            &clilen);
+    const int received =
+        platform::recvfrom(asSocket(socketFd), buffer, length, MSG_PEEK,
+                           reinterpret_cast<platform::sockaddr*>(&receiveAddress), &clilen);
     if (received == SOCKET_ERROR && platform::WSAGetLastError() == WSAEMSGSIZE) return length;
     return received;
 }
@@ -130,9 +132,9 @@ std::int32_t NAVRILnet_udp_c::receive(char* buffer, std::int32_t length, std::in
     if (waited != READY) return waited;
 
     int clilen = kAddressLength;
-    const int received = platform::recvfrom(asSocket(socketFd), buffer, length, 0,
-                                            reinterpret_cast<platform::sockaddr*>(&receiveAddress),
-                                            &clilen);
+    const int received =
+        platform::recvfrom(asSocket(socketFd), buffer, length, 0,
+                           reinterpret_cast<platform::sockaddr*>(&receiveAddress), &clilen);
     if (received != SOCKET_ERROR) return received;
     const int error = platform::WSAGetLastError();
     // The buffer holds the datagram's first length bytes; the rest is gone.
@@ -146,9 +148,9 @@ std::int32_t NAVRILnet_udp_c::send(const char* buffer, std::int32_t length, std:
         WaitFor::writing, mode, "NAVRILnet_udp_c::send: This connection is not open.\n");
     if (waited != READY) return waited;
 
-    const int sent = platform::sendto(asSocket(socketFd), buffer, length, 0,
-                                      reinterpret_cast<const platform::sockaddr*>(&sendAddress),
-                                      kAddressLength);
+    const int sent =
+        platform::sendto(asSocket(socketFd), buffer, length, 0,
+                         reinterpret_cast<const platform::sockaddr*>(&sendAddress), kAddressLength);
     if (sent == SOCKET_ERROR) {
         errno = platform::WSAGetLastError();
         return FAILED;

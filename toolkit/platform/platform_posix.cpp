@@ -40,13 +40,13 @@ thread_local int lastError = 0;
 int wsaErrorFromErrno(int error) {
     switch (error) {
         case EINTR: return WSAEINTR;
-        case EBADF: return WSAENOTSOCK;  // Winsock knows no descriptors that are not sockets
+        case EBADF:  // Winsock knows no descriptors that are not sockets
         case ENOTSOCK: return WSAENOTSOCK;
-        case EACCES: return WSAEACCES;
+        case EACCES:
         case EPERM: return WSAEACCES;
         case EFAULT: return WSAEFAULT;
         case EINVAL: return WSAEINVAL;
-        case EMFILE: return WSAEMFILE;
+        case EMFILE:
         case ENFILE: return WSAEMFILE;
         case EAGAIN: return WSAEWOULDBLOCK;
 #if EWOULDBLOCK != EAGAIN
@@ -68,9 +68,9 @@ int wsaErrorFromErrno(int error) {
         case ENETUNREACH: return WSAENETUNREACH;
         case ENETRESET: return WSAENETRESET;
         case ECONNABORTED: return WSAECONNABORTED;
-        case ECONNRESET: return WSAECONNRESET;
+        case ECONNRESET:
         case ECONNREFUSED: return WSAECONNRESET;  // what Winsock reports for a closed UDP port
-        case ENOBUFS: return WSAENOBUFS;
+        case ENOBUFS:
         case ENOMEM: return WSAENOBUFS;
         case EISCONN: return WSAEISCONN;
         case ENOTCONN: return WSAENOTCONN;
@@ -509,8 +509,8 @@ int WSARecvFrom(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesReceiv
     ::iovec iov[kMaxBuffers];
     if (const int error = toSystemBuffers(buffers, bufferCount, iov)) return fail(error);
     DWORD received = 0;
-    const int rc = receiveMessage(s, iov, bufferCount, static_cast<int>(*flags), from, fromlen,
-                                  &received);
+    const int rc =
+        receiveMessage(s, iov, bufferCount, static_cast<int>(*flags), from, fromlen, &received);
     // Also on WSAEMSGSIZE: the count tells how much of the datagram the buffers hold.
     *bytesReceived = received;
     *flags = 0;
@@ -573,7 +573,8 @@ hostent* gethostbyname(const char* name) {
         for (int i = 0; i < count; ++i) seen = seen || addresses[i].s_addr == a->sin_addr.s_addr;
         if (!seen) addresses[count++].s_addr = a->sin_addr.s_addr;
     }
-    const char* canonical = (list != nullptr && list->ai_canonname != nullptr) ? list->ai_canonname : name;
+    const char* canonical =
+        (list != nullptr && list->ai_canonname != nullptr) ? list->ai_canonname : name;
     hostent* entry = count > 0 ? fillHostRecord(canonical, addresses, count) : nullptr;
     ::freeaddrinfo(list);
     if (entry == nullptr) fail(WSANO_DATA);

@@ -206,7 +206,8 @@ constexpr std::uint16_t(htons)(std::uint16_t v) { return __builtin_bswap16(v); }
 constexpr std::uint16_t(ntohs)(std::uint16_t v) { return __builtin_bswap16(v); }
 constexpr std::uint32_t(htonl)(std::uint32_t v) { return __builtin_bswap32(v); }
 constexpr std::uint32_t(ntohl)(std::uint32_t v) { return __builtin_bswap32(v); }
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the byte-order helpers assume little endian");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the byte-order helpers assume little endian");
 
 // Descriptor sets with Winsock's rules.
 void fdZero(fd_set* set);

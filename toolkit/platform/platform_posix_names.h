@@ -22,10 +22,13 @@
 #define FIONBIO (::platform::kFionbio)
 #endif
 
-// Should a system header have come first, its values must be the stand-in's.
+// Should a system header have come first, its values must be the stand-in's. (With the stand-in's
+// own definitions the comparisons are trivially true.)
+// NOLINTBEGIN(misc-redundant-expression)
 static_assert(AF_INET == ::platform::kAfInet, "AF_INET differs from the stand-in's");
 static_assert(SOCK_DGRAM == ::platform::kSockDgram, "SOCK_DGRAM differs from the stand-in's");
 static_assert(MSG_PEEK == ::platform::kMsgPeek, "MSG_PEEK differs from the stand-in's");
 static_assert(INADDR_ANY == ::platform::kInaddrAny, "INADDR_ANY differs from the stand-in's");
 static_assert(INADDR_NONE == ::platform::kInaddrNone, "INADDR_NONE differs from the stand-in's");
 static_assert(FIONBIO == ::platform::kFionbio, "FIONBIO differs from the stand-in's");
+// NOLINTEND(misc-redundant-expression)

@@ -11,6 +11,7 @@
 
 // winsock2.h must come before windows.h.
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <sys/timeb.h>

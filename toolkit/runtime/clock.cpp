@@ -41,8 +41,9 @@ void NAVRILstartClock() {
         baseMicroseconds = static_cast<std::int32_t>(timeSec.millitm) * 1000;
     } else {
         counterFrequency = 0;
-        std::printf("High performance counter is not available. ftime function will be used "
-                    "instead to calculate performance.\n");
+        std::printf(
+            "High performance counter is not available. ftime function will be used "
+            "instead to calculate performance.\n");
         useFtime = 1;
     }
 }

@@ -14,6 +14,7 @@ extern platform::CRITICAL_SECTION printLock;
 void NAVRILdebugPrint(const char* tag, std::int32_t level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 // "NAVRIL: <tag>: <message>\n", or "NAVRIL: <message>\n" without a tag.
-void NAVRILtaggedPrint(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void NAVRILtaggedPrint(const char* tag, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 // The message alone, with no prefix and no line feed.
 void NAVRILrawPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
