@@ -12,12 +12,16 @@ else()
   include(GoogleTest)
 endif()
 
-# navril_add_test_program(<name> SOURCES <files>... [LIBRARIES <libs>...] [LABELS <labels>...]
-#                         [TIMEOUT <seconds>] [RESOURCE_LOCK <locks>...])
+# navril_add_test_program(<name> SOURCES <files>... [STARTED] [LIBRARIES <libs>...]
+#                         [LABELS <labels>...] [TIMEOUT <seconds>] [RESOURCE_LOCK <locks>...])
+# STARTED: the toolkit is started (NAVRILstartup) once before the program's tests run.
 function(navril_add_test_program name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBRARIES;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "STARTED" "TIMEOUT" "SOURCES;LIBRARIES;LABELS;RESOURCE_LOCK" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
+  endif()
+  if(T_STARTED)
+    list(APPEND T_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/started_toolkit.cpp)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE navril_options navril_toolkit ${T_LIBRARIES}

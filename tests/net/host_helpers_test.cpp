@@ -3,7 +3,6 @@
 // names the machine knows, bounded copies, and several threads at once.
 #include "toolkit/net/socket_base.h"
 #include "toolkit/platform/platform.h"
-#include "toolkit/runtime/startup.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +12,6 @@
 #include <vector>
 
 namespace {
-
-class ToolkitEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { NAVRILstartup(); }
-};
-
-const ::testing::Environment* const toolkitEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
 
 using Base = NAVRILnet_socketbase_c;
 

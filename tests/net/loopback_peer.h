@@ -54,25 +54,30 @@ public:
         return sendTo(to, text.data(), static_cast<int>(text.size()));
     }
 
-    // The next datagram as text (its sender's port in *from), or "<none>" when none came within
-    // waitSeconds.
-    std::string receiveText(std::uint16_t* from = nullptr, int waitSeconds = kWaitSeconds) {
+    // Waits at most waitSeconds for a datagram and takes it: its length (its sender's port in
+    // *from), or -1 when none came.
+    int receiveFrom(char* buffer, int length, std::uint16_t* from, int waitSeconds = kWaitSeconds) {
         platform::fd_set set;
         platform::fdZero(&set);
         platform::fdSet(s, &set);
         platform::timeval limit;
         limit.tv_sec = waitSeconds;
         limit.tv_usec = 0;
-        if (platform::select(0, &set, nullptr, nullptr, &limit) != 1) return "<none>";
-        char buffer[2048];
+        if (platform::select(0, &set, nullptr, nullptr, &limit) != 1) return -1;
         platform::sockaddr_in a;
         std::memset(&a, 0, sizeof a);
         int len = sizeof a;
-        const int n = platform::recvfrom(s, buffer, sizeof buffer, 0,
+        const int n = platform::recvfrom(s, buffer, length, 0,
                                          reinterpret_cast<platform::sockaddr*>(&a), &len);
-        if (n < 0) return "<none>";
-        if (from != nullptr) *from = platform::ntohs(a.sin_port);
-        return std::string(buffer, static_cast<std::size_t>(n));
+        if (n >= 0 && from != nullptr) *from = platform::ntohs(a.sin_port);
+        return n;
+    }
+    // The text of the next datagram (its sender's port in *from), or "<none>" when none came
+    // within waitSeconds.
+    std::string receiveText(std::uint16_t* from = nullptr, int waitSeconds = kWaitSeconds) {
+        char buffer[2048];
+        const int n = receiveFrom(buffer, sizeof buffer, from, waitSeconds);
+        return n < 0 ? std::string("<none>") : std::string(buffer, static_cast<std::size_t>(n));
     }
 
     std::uint16_t port = 0;

@@ -3,7 +3,6 @@
 #include "toolkit/net/socket_base.h"
 #include "toolkit/net/udp_endpoint.h"
 #include "toolkit/platform/platform.h"
-#include "toolkit/runtime/startup.h"
 
 #include "tests/net/loopback_peer.h"
 #include "tests/support/heap_counter.h"
@@ -21,14 +20,6 @@
 #include <vector>
 
 namespace {
-
-class ToolkitEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { NAVRILstartup(); }
-};
-
-const ::testing::Environment* const toolkitEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
 
 using Base = NAVRILnet_socketbase_c;
 using Udp = NAVRILnet_udp_c;

@@ -3,7 +3,6 @@
 #include "toolkit/net/socket_base.h"
 #include "toolkit/platform/platform.h"
 #include "toolkit/runtime/clock.h"
-#include "toolkit/runtime/startup.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +16,6 @@
 #include <vector>
 
 namespace {
-
-class ToolkitEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { NAVRILstartup(); }
-};
-
-const ::testing::Environment* const toolkitEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
 
 // ---- Test clock ------------------------------------------------------------------------------
 //

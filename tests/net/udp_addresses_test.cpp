@@ -1,7 +1,6 @@
 // The endpoint's address operations on loopback: aiming by dotted text and by name, the send
 // and receive addresses as numbers, texts and ports, the platform's port, and their printout.
 #include "toolkit/net/udp_endpoint.h"
-#include "toolkit/runtime/startup.h"
 
 #include "tests/net/loopback_peer.h"
 
@@ -11,14 +10,6 @@
 #include <string>
 
 namespace {
-
-class ToolkitEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { NAVRILstartup(); }
-};
-
-const ::testing::Environment* const toolkitEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
 
 using Udp = NAVRILnet_udp_c;
 

@@ -2,7 +2,9 @@
 // platform socket on 127.0.0.1 plays the other side. Waits that expect data are bounded.
 #include "toolkit/net/udp_endpoint.h"
 #include "toolkit/platform/platform.h"
-#include "toolkit/runtime/startup.h"
+
+#include "tests/net/loopback_peer.h"
+#include "tests/support/heap_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,111 +18,16 @@
 #include <string>
 #include <tuple>
 
-// ---- Heap allocations, counted for the whole program -----------------------------------------
-
 namespace {
-std::atomic<long> heapAllocations{0};
-}  // namespace
-
-// Out of line, so that the compiler never pairs the malloc and free here with new and delete.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    heapAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
-
-class ToolkitEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { NAVRILstartup(); }
-};
-
-const ::testing::Environment* const toolkitEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
 
 using Udp = NAVRILnet_udp_c;
 
-constexpr std::uint32_t kLoopback = 0x7F000001u;  // 127.0.0.1, host byte order
-constexpr int kWaitSeconds = 5;                   // limit of every wait that expects data
+using loopback::kWaitSeconds;
+using loopback::localPort;
+using loopback::Peer;
 
 const char kReceiveNotOpen[] = "NAVRILnet_udp_c::receive: This connection is not open.\n";
 const char kSendNotOpen[] = "NAVRILnet_udp_c::send: This connection is not open.\n";
-
-// The local port of a socket, host byte order; 0 when it has none.
-std::uint16_t localPort(std::int32_t fd) {
-    platform::sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    int len = sizeof a;
-    if (platform::getsockname(static_cast<platform::SOCKET>(fd),
-                              reinterpret_cast<platform::sockaddr*>(&a), &len) != 0)
-        return 0;
-    return platform::ntohs(a.sin_port);
-}
-
-// The other side: a bare datagram socket bound to 127.0.0.1 on a port of the platform's choice.
-class Peer {
-public:
-    Peer() : s(platform::socket(AF_INET, SOCK_DGRAM, 0)) {
-        platform::sockaddr_in a = loopback(0);
-        platform::bind(s, reinterpret_cast<platform::sockaddr*>(&a), sizeof a);
-        port = localPort(static_cast<std::int32_t>(s));
-    }
-    ~Peer() { platform::closesocket(s); }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    // Sends length bytes to 127.0.0.1:to; the bytes sent, or SOCKET_ERROR.
-    int sendTo(std::uint16_t to, const char* data, int length) {
-        platform::sockaddr_in a = loopback(to);
-        return platform::sendto(s, data, length, 0, reinterpret_cast<platform::sockaddr*>(&a),
-                                sizeof a);
-    }
-    int sendTo(std::uint16_t to, const std::string& text) {
-        return sendTo(to, text.data(), static_cast<int>(text.size()));
-    }
-
-    // Waits at most waitSeconds for a datagram and takes it: its length (its sender's port in
-    // *from), or -1 when none came.
-    int receiveFrom(char* buffer, int length, std::uint16_t* from, int waitSeconds = kWaitSeconds) {
-        platform::fd_set set;
-        platform::fdZero(&set);
-        platform::fdSet(s, &set);
-        platform::timeval limit;
-        limit.tv_sec = waitSeconds;
-        limit.tv_usec = 0;
-        if (platform::select(0, &set, nullptr, nullptr, &limit) != 1) return -1;
-        platform::sockaddr_in a;
-        std::memset(&a, 0, sizeof a);
-        int len = sizeof a;
-        const int n = platform::recvfrom(s, buffer, length, 0,
-                                         reinterpret_cast<platform::sockaddr*>(&a), &len);
-        if (from != nullptr) *from = platform::ntohs(a.sin_port);
-        return n;
-    }
-    // The text of the next datagram, or "<none>" when none came within waitSeconds.
-    std::string receiveText(std::uint16_t* from = nullptr, int waitSeconds = kWaitSeconds) {
-        char buffer[1024];
-        const int n = receiveFrom(buffer, sizeof buffer, from, waitSeconds);
-        return n < 0 ? std::string("<none>") : std::string(buffer, static_cast<std::size_t>(n));
-    }
-
-    std::uint16_t port = 0;
-
-private:
-    static platform::sockaddr_in loopback(std::uint16_t p) {
-        platform::sockaddr_in a;
-        std::memset(&a, 0, sizeof a);
-        a.sin_family = AF_INET;
-        a.sin_port = platform::htons(p);
-        a.sin_addr.s_addr = platform::htonl(kLoopback);
-        return a;
-    }
-
-    platform::SOCKET s;
-};
 
 // An endpoint bound to a port of the platform's choice, and a peer. Waits are limited to
 // kWaitSeconds unless a test sets otherwise.
@@ -549,7 +456,7 @@ TEST_F(UdpEndpointTest, TransfersAllocateNothing) {
     char buffer[64];
     char reply[64];
     int moved = 0;
-    const long before = heapAllocations.load();
+    const long before = heap::allocations.load();
     for (int i = 0; i < kRounds; ++i) {
         peer.sendTo(port, "data", 4);
         moved += udp.peek(buffer, sizeof buffer) == 4;
@@ -560,14 +467,14 @@ TEST_F(UdpEndpointTest, TransfersAllocateNothing) {
         std::uint16_t from;
         peer.receiveFrom(reply, sizeof reply, &from, 0);
     }
-    const long allocations = heapAllocations.load() - before;
+    const long allocations = heap::allocations.load() - before;
     EXPECT_EQ(5 * kRounds, moved);
     EXPECT_EQ(0, allocations);
 
     // The counter itself sees an allocation.
-    const long seen = heapAllocations.load();
+    const long seen = heap::allocations.load();
     ::operator delete(::operator new(1));
-    EXPECT_EQ(seen + 1, heapAllocations.load());
+    EXPECT_EQ(seen + 1, heap::allocations.load());
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "toolkit/net/buffer_list.h"
 #include "toolkit/net/udp_endpoint.h"
 #include "toolkit/platform/platform.h"
-#include "toolkit/runtime/startup.h"
 
 #include "tests/net/loopback_peer.h"
 #include "tests/support/heap_counter.h"
@@ -18,14 +17,6 @@
 #include <tuple>
 
 namespace {
-
-class ToolkitEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { NAVRILstartup(); }
-};
-
-const ::testing::Environment* const toolkitEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
 
 using Udp = NAVRILnet_udp_c;
 using List = NAVRILnet_iovec_c;

@@ -28,8 +28,6 @@
 
 namespace platform {
 
-TestHooks testHooks = {};
-
 namespace {
 
 // ---- Errors ----------------------------------------------------------------------------------
@@ -688,16 +686,6 @@ void _ftime64(timeb64* t) {
     t->millitm = static_cast<unsigned short>(now.tv_nsec / 1000000);
     t->timezone = 0;
     t->dstflag = 0;
-}
-
-void* allocate(std::size_t size) {
-    if (testHooks.malloc) return testHooks.malloc(size);
-    return std::malloc(size);
-}
-
-void* reallocate(void* block, std::size_t size) {
-    if (testHooks.realloc) return testHooks.realloc(block, size);
-    return std::realloc(block, size);
 }
 
 int* defaultFileMode() { return &fileMode; }

@@ -5,11 +5,7 @@
 #include <process.h>
 #include <stdlib.h>
 
-#include <cstdlib>
-
 namespace platform {
-
-TestHooks testHooks = {};
 
 int WSAStartup(WORD versionRequested, WSADATA* data) {
     if (testHooks.wsaStartup) return testHooks.wsaStartup(versionRequested, data);
@@ -48,16 +44,6 @@ void _ftime64(timeb64* t) {
         return;
     }
     ::_ftime64(t);
-}
-
-void* allocate(std::size_t size) {
-    if (testHooks.malloc) return testHooks.malloc(size);
-    return std::malloc(size);
-}
-
-void* reallocate(void* block, std::size_t size) {
-    if (testHooks.realloc) return testHooks.realloc(block, size);
-    return std::realloc(block, size);
 }
 
 int* defaultFileMode() { return ::__p__fmode(); }
