@@ -11,7 +11,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -109,15 +108,37 @@ std::atomic<int> startCount{0};
 std::mutex libraryLock;
 std::vector<SOCKET> openSockets;
 
+// The same set as one bit per descriptor number below kMarkedDescriptors, so that a wait or a
+// switch tells a socket of ours without a system call. Written under libraryLock, read without.
+constexpr SOCKET kMarkedDescriptors = 1 << 16;
+std::atomic<std::uint64_t> socketMarks[kMarkedDescriptors / 64];
+
+void mark(SOCKET s, bool ours) {
+    if (s < 0 || s >= kMarkedDescriptors) return;
+    const std::uint64_t bit = std::uint64_t{1} << (s % 64);
+    if (ours)
+        socketMarks[s / 64].fetch_or(bit, std::memory_order_relaxed);
+    else
+        socketMarks[s / 64].fetch_and(~bit, std::memory_order_relaxed);
+}
+
+bool isOurSocket(SOCKET s) {
+    if (s < 0) return false;
+    if (s < kMarkedDescriptors)
+        return (socketMarks[s / 64].load(std::memory_order_relaxed) >> (s % 64)) & 1u;
+    const std::lock_guard<std::mutex> lock(libraryLock);
+    return std::find(openSockets.begin(), openSockets.end(), s) != openSockets.end();
+}
+
 bool started() { return startCount.load(std::memory_order_relaxed) > 0; }
 
-// A socket call may go on: the library is started and s names an open socket. Winsock has no
-// other kinds of descriptor, so a file or pipe descriptor is refused as not a socket, and never
-// closed, waited on or switched by a socket call.
+// A socket call may go on: the library is started and s names a socket that this library made
+// and has not closed. Winsock has no other kinds of descriptor, so a file or pipe descriptor (or
+// one whose socket was closed and whose number went to a file) is refused as not a socket, and
+// never closed, waited on or switched by a socket call.
 bool usable(SOCKET s) {
     if (!started()) return fail(WSANOTINITIALISED), false;
-    struct stat st;
-    if (s < 0 || ::fstat(s, &st) != 0 || !S_ISSOCK(st.st_mode)) return fail(WSAENOTSOCK), false;
+    if (!isOurSocket(s)) return fail(WSAENOTSOCK), false;
     return true;
 }
 
@@ -327,7 +348,10 @@ int WSACleanup() {
     if (count <= 0) return fail(WSANOTINITIALISED);
     startCount.store(count - 1, std::memory_order_relaxed);
     if (count == 1) {
-        for (const SOCKET s : openSockets) ::close(s);
+        for (const SOCKET s : openSockets) {
+            mark(s, false);
+            ::close(s);
+        }
         openSockets.clear();
     }
     return 0;
@@ -351,6 +375,7 @@ SOCKET socket(int af, int type, int protocol) {
         return fail(WSANOTINITIALISED);
     }
     openSockets.push_back(s);
+    mark(s, true);
     return s;
 }
 
@@ -372,6 +397,7 @@ int closesocket(SOCKET s) {
     const auto at = std::find(openSockets.begin(), openSockets.end(), s);
     if (at == openSockets.end()) return fail(WSAENOTSOCK);
     openSockets.erase(at);
+    mark(s, false);
     if (::close(s) != 0 && errno != EINTR) return failFromErrno();
     return 0;
 }
