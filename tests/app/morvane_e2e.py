@@ -22,32 +22,16 @@ own prefix. Traffic goes to 127.0.0.1 only.
 """
 
 import argparse
-import fcntl
 import os
-import pty
-import re
-import select
 import socket
-import struct
 import subprocess
 import sys
-import termios
-import threading
 import time
-import tty
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOP = os.path.dirname(os.path.dirname(HERE))
-WINE_RUN = os.path.join(TOP, 'cmake', 'wine-run')
-
-PORT = 8001
-SERVER = ('127.0.0.1', PORT)
-REPLY_SIZE = 512
-PREFIX = b'SERVER RECEIVED: '
-BANNER_START = 'NAVRIL 1.0 (JUNE 06 2006) [MICROSOFT WINDOWS THREAD VERSION] - [COMPILED '
-BIND_MESSAGE = 'NAVRILnet_udp_c::init: Cannot bind local address.\n'
-OPEN_MESSAGE = 'NAVRILnet_udp_c::init: cannot open datagram socket.\n'
-NOT_OPEN_MESSAGE = 'NAVRILnet_udp_c::receive: This connection is not open.\n'
+from morvane_process import (BANNER_START, BIND_MESSAGE, NOT_OPEN_MESSAGE, OPEN_MESSAGE, PORT,
+                             REPLY_SIZE, SERVER, Display, Program, client, expected_reply, note,
+                             pattern, port_in_use, prepare_wine_prefix, receive_reply,
+                             wait_until_serving)
 
 failures = []
 
@@ -59,196 +43,16 @@ def check(condition, message):
     return condition
 
 
-def note(message):
-    print(message, flush=True)
-
-
-def pattern(length):
-    """length bytes of letters, none of them zero, so that cuts show where they fall."""
-    return bytes(0x41 + i % 26 for i in range(length))
-
-
-def expected_reply(text):
-    """The reply to a datagram whose text is text: the line cut to 511 bytes, then zeros."""
-    line = (PREFIX + text + b'\n')[:REPLY_SIZE - 1]
-    return line + bytes(REPLY_SIZE - len(line))
-
-
 def ensure_port_free():
     """Fails the test at once, saying why, when another program holds UDP port 8001."""
-    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    try:
-        probe.bind(('0.0.0.0', PORT))
-    except OSError as error:
-        print(f'FAIL: UDP port {PORT} is already in use by another program ({error}); '
-              'these tests need it free. Stop that program and run them again.', flush=True)
+    taken = port_in_use(PORT)
+    if taken:
+        print(f'FAIL: {taken}; these tests need it free. Stop that program and run them again.',
+              flush=True)
         sys.exit(1)
-    finally:
-        probe.close()
 
 
 # ---- Processes ---------------------------------------------------------------------------------
-
-class Output:
-    """Collects what a child writes to its terminal, from a reader thread."""
-
-    def __init__(self, master_fd):
-        self._fd = master_fd
-        self._data = bytearray()
-        self._lock = threading.Lock()
-        self._thread = threading.Thread(target=self._read, daemon=True)
-        self._thread.start()
-
-    def _read(self):
-        while True:
-            try:
-                chunk = os.read(self._fd, 65536)
-            except OSError:
-                return
-            if not chunk:
-                return
-            with self._lock:
-                self._data += chunk
-
-    def text(self):
-        with self._lock:
-            data = bytes(self._data)
-        return terminal_text(data)
-
-    def wait_for(self, predicate, seconds):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if predicate(self.text()):
-                return True
-            time.sleep(0.05)
-        return predicate(self.text())
-
-
-# Wine draws a program's console output on a terminal with control sequences: the cursor hidden
-# and shown around each character, a blank as "erase to end of line, one column right".
-CURSOR_RIGHT = re.compile(rb'\x1b\[(\d*)C')
-OTHER_CONTROL = re.compile(rb'\x1b\[[?0-9;]*[A-Za-z]')
-
-
-def terminal_text(data):
-    """The text that data shows on a terminal, lines ended by a line feed alone."""
-    data = CURSOR_RIGHT.sub(lambda m: b' ' * int(m.group(1) or b'1'), data)
-    data = OTHER_CONTROL.sub(b'', data)
-    return data.replace(b'\r\n', b'\n').decode('latin-1')
-
-
-class Display:
-    """A private Xvfb display, ended by its PID."""
-
-    def __init__(self):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ['Xvfb', '-displayfd', str(write_end), '-nolisten', 'tcp', '-screen', '0',
-             '1024x768x24'],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b''
-        deadline = time.monotonic() + 30
-        while not number.endswith(b'\n') and time.monotonic() < deadline:
-            ready, _, _ = select.select([read_end], [], [], 1.0)
-            if ready:
-                chunk = os.read(read_end, 16)
-                if not chunk:
-                    break
-                number += chunk
-        os.close(read_end)
-        if not number.strip():
-            self.stop()
-            raise RuntimeError('Xvfb did not start')
-        self.name = ':' + number.decode().strip()
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-
-
-class Program:
-    """The program under test, its terminal output collected; natively or under Wine."""
-
-    def __init__(self, path, wine_prefix=None, display=None, preload=None):
-        self.wine_prefix = wine_prefix
-        env = dict(os.environ)
-        env.pop('NAVRIL_DEBUG', None)
-        if preload:
-            env['LD_PRELOAD'] = preload
-            # A sanitizer runtime wants to be loaded first; here it is second, on purpose.
-            env['ASAN_OPTIONS'] = ':'.join(filter(None, [env.get('ASAN_OPTIONS'),
-                                                         'verify_asan_link_order=0']))
-        if wine_prefix:
-            env['MORVANE_WINEPREFIX'] = wine_prefix
-            env['WINEPREFIX'] = wine_prefix
-            env['DISPLAY'] = display.name
-            command = [WINE_RUN, path]
-        else:
-            command = [path]
-        self.env = env
-        # A terminal, so that the program's standard output reaches us line by line (a pipe
-        # would hold it in the run-time's buffer); raw, so that line feeds arrive as written.
-        master, slave = pty.openpty()
-        tty.setraw(slave)
-        # Wide enough that no message wraps.
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack('HHHH', 50, 1000, 0, 0))
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=slave,
-                                        stderr=slave, env=env)
-        os.close(slave)
-        self.output = Output(master)
-        self._master = master
-
-    def alive(self):
-        return self.process.poll() is None
-
-    def cpu_seconds(self):
-        """User and system time of the process so far (all its threads), from /proc."""
-        with open(f'/proc/{self.process.pid}/stat') as f:
-            fields = f.read().rsplit(')', 1)[1].split()
-        ticks = os.sysconf('SC_CLK_TCK')
-        return (int(fields[11]) + int(fields[12])) / ticks
-
-    def stop(self):
-        if self.alive():
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        if self.wine_prefix:
-            # The Wine server and the helper processes of our own prefix, and nothing else.
-            subprocess.run(['wineserver', '-k'], env=self.env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=30)
-            subprocess.run(['wineserver', '-w'], env=self.env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=30)
-        try:
-            os.close(self._master)
-        except OSError:
-            pass
-
-
-def prepare_wine_prefix(prefix):
-    """Makes the test's own 32-bit Wine prefix once; later runs reuse it."""
-    if os.path.exists(os.path.join(prefix, 'system.reg')):
-        return
-    note(f'preparing a Wine prefix for the end-to-end tests (once): {prefix}')
-    env = dict(os.environ, MORVANE_WINEPREFIX=prefix, WINEPREFIX=prefix, WINEARCH='win32',
-               WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=')
-    env.pop('DISPLAY', None)
-    os.makedirs(os.path.dirname(prefix), exist_ok=True)
-    subprocess.run(['wineboot', '--init'], env=env, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=300)
-    subprocess.run(['wineserver', '-w'], env=env, timeout=120)
-    if not os.path.exists(os.path.join(prefix, 'system.reg')):
-        raise RuntimeError('could not prepare the Wine prefix ' + prefix)
-
 
 def start(args, preload=None):
     """Display (under Wine) and program, both to be stopped by the caller."""
@@ -266,34 +70,6 @@ def start(args, preload=None):
 
 
 # ---- UDP clients -------------------------------------------------------------------------------
-
-def client(timeout):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(('127.0.0.1', 0))
-    s.settimeout(timeout)
-    return s
-
-
-def receive_reply(s):
-    """(data, sender) of the next datagram, or (None, None) when none comes in time."""
-    try:
-        return s.recvfrom(70000)
-    except socket.timeout:
-        return None, None
-
-
-def wait_until_serving(seconds):
-    """Sends a probe every half second until the service answers; True once it does."""
-    deadline = time.monotonic() + seconds
-    with client(0.5) as s:
-        while time.monotonic() < deadline:
-            s.sendto(b'ready?', SERVER)
-            data, _ = receive_reply(s)
-            if data is not None:
-                # A late answer to an earlier probe may follow; let it go with the socket.
-                return True
-    return False
-
 
 # The datagram cases: what is sent, and the text that the reply must hold.
 DATAGRAM_CASES = [

@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""Tests of the benchmark's own tools, which its figures stand on.
+
+  bench_tools_test.py bare-echo BARE_ECHO [--wine PREFIX] [--load-generator PATH]
+  bench_tools_test.py load-generator LOAD_GENERATOR
+
+bare-echo:      bare_echo, plain and with waits, answers as the service does: a table of datagrams
+                (the cuts at 493 and 494 bytes, a zero byte, a datagram longer than 512 bytes, an
+                empty one that gets no reply), each reply checked against the rules worked out
+                here; with --load-generator also a short clean run of it in ping-pong and with
+                datagrams in flight (exit status 0, nothing wrong or lost).
+load-generator: against a server of this test that drops, corrupts, doubles and misdirects
+                chosen datagrams, the generator counts exactly those as lost and wrong and fails;
+                it refuses a server address outside 127.0.0.0/8 before sending anything.
+
+Servers listen on 127.0.0.1 ports that the system chooses (never 8001); every process started
+here is ended by its PID, under Wine also the Wine server of the test's own prefix.
+"""
+
+import argparse
+import os
+import re
+import socket
+import subprocess
+import sys
+import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                'app'))
+
+from morvane_process import (Program, client, end_wine_server, note, pattern,  # noqa: E402
+                             prepare_wine_prefix, receive_reply, reply_for_datagram)
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print('FAIL: ' + message, flush=True)
+    return condition
+
+
+def result_of(output):
+    """The figures of load_generator's result line, as integers where they are counts."""
+    found = re.search(r'^result (.*)$', output, re.MULTILINE)
+    if not found:
+        return None
+    return {k: float(v) if '.' in v else (int(v) if v.isdigit() else v)
+            for k, v in (item.split('=') for item in found.group(1).split())}
+
+
+def run_generator(path, port, *options):
+    done = subprocess.run([path, '--port', str(port), *options], capture_output=True, text=True,
+                          timeout=120)
+    note(done.stdout.rstrip())
+    if done.stderr.strip():
+        note(done.stderr.rstrip())
+    return done.returncode, result_of(done.stdout)
+
+
+# ---- bare-echo ---------------------------------------------------------------------------------
+
+DATAGRAMS = [
+    ('hello', b'hello'),
+    ('zero as third byte', b'ab\x00cd'),
+    ('percent signs', b'%s%n%x'),
+    ('493 bytes', pattern(493)),
+    ('494 bytes', pattern(494)),
+    ('512 bytes', pattern(512)),
+    ('600 bytes', pattern(600)),
+    ('65,507 bytes', pattern(65507)),
+]
+
+
+def test_bare_echo(args):
+    reply_wait = 10 if args.wine else 5
+    if args.wine:
+        prepare_wine_prefix(args.wine)
+    for mode in ('plain', 'waits'):
+        # Under Wine a console program gets a pipe: Wine's console on a terminal can hang it.
+        program = Program(args.program, args.wine, args=('0', mode), terminal=False)
+        try:
+            if not check(program.output.wait_for(lambda t: 'serving UDP port' in t,
+                                                  120 if args.wine else 20),
+                         f'{mode}: bare_echo did not say which port it serves'):
+                note(program.output.text())
+                continue
+            port = int(re.search(r'serving UDP port (\d+)', program.output.text()).group(1))
+            server = ('127.0.0.1', port)
+            note(f'{mode}: serving port {port}')
+            with client(reply_wait) as s:
+                for name, datagram in DATAGRAMS:
+                    s.sendto(datagram, server)
+                    data, sender = receive_reply(s)
+                    check(data == reply_for_datagram(datagram) and sender == server,
+                          f'{mode}, {name}: reply {data[:40] if data else None!r} from {sender}')
+                s.sendto(b'', server)
+                s.sendto(b'after empty', server)
+                data, sender = receive_reply(s)
+                check(data == reply_for_datagram(b'after empty'),
+                      f'{mode}, empty datagram: the next reply is {data[:40] if data else None!r}')
+            if args.load_generator:
+                for options in (['--sockets', '2'], ['--sockets', '2', '--in-flight', '4']):
+                    status, result = run_generator(args.load_generator, port, *options,
+                                                   '--count', '20000', '--seconds', '5')
+                    check(status == 0 and result is not None and result['wrong'] == 0 and
+                          result['lost'] == 0 and result['answered'] == result['sent'],
+                          f'{mode}, load_generator {" ".join(options)}: status {status}, {result}')
+            check(program.alive(), f'{mode}: bare_echo ended')
+        finally:
+            output = program.output.text()
+            program.stop(end_wine=False)
+            if failures:
+                note(f'--- bare_echo {mode} output ---\n{output[-2000:]}')
+    if args.wine:
+        end_wine_server(args.wine)
+
+
+# ---- load-generator ----------------------------------------------------------------------------
+
+class FaultyServer:
+    """An echo server on a port of its own that answers the n-th datagram it receives (from 1)
+    correctly, except: every 40th it drops; every 57th it answers with one byte changed; every
+    45th it answers twice; every 63rd it answers from another socket. The first fault that
+    applies wins."""
+
+    def __init__(self):
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind(('127.0.0.1', 0))
+        self.socket.settimeout(0.2)
+        self.other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.other.bind(('127.0.0.1', 0))
+        self.port = self.socket.getsockname()[1]
+        self.received = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    @staticmethod
+    def fault(n):
+        for every, name in ((40, 'drop'), (57, 'corrupt'), (45, 'twice'), (63, 'misdirect')):
+            if n % every == 0:
+                return name
+        return None
+
+    def _serve(self):
+        while not self._stop.is_set():
+            try:
+                datagram, sender = self.socket.recvfrom(70000)
+            except socket.timeout:
+                continue
+            self.received += 1
+            fault = self.fault(self.received)
+            reply = reply_for_datagram(datagram)
+            if fault == 'drop' or reply is None:
+                continue
+            if fault == 'corrupt':
+                # A letter of the text, past the part that names the datagram.
+                reply = reply[:40] + bytes([reply[40] ^ 1]) + reply[41:]
+            (self.other if fault == 'misdirect' else self.socket).sendto(reply, sender)
+            if fault == 'twice':
+                self.socket.sendto(reply, sender)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+        self.socket.close()
+        self.other.close()
+
+
+def test_load_generator(args):
+    count = 400
+    server = FaultyServer()
+    try:
+        status, result = run_generator(args.program, server.port, '--count', str(count),
+                                       '--seconds', '60', '--timeout-ms', '200')
+    finally:
+        server.stop()
+    faults = [FaultyServer.fault(n) for n in range(1, count + 1)]
+    # A dropped, changed or misdirected reply leaves its datagram unanswered: lost. A changed,
+    # misdirected or second reply is wrong.
+    lost = sum(f in ('drop', 'corrupt', 'misdirect') for f in faults)
+    wrong = sum(f in ('corrupt', 'twice', 'misdirect') for f in faults)
+    note(f'faults: {lost} datagrams unanswered, {wrong} wrong replies')
+    check(result is not None, 'no result line')
+    if result:
+        check(server.received == count and result['sent'] == count,
+              f'sent {result["sent"]}, the server received {server.received}, of {count}')
+        check(result['lost'] == lost, f'lost {result["lost"]}, not {lost}')
+        check(result['wrong'] == wrong, f'wrong {result["wrong"]}, not {wrong}')
+        check(result['answered'] == count - lost,
+              f'answered {result["answered"]}, not {count - lost}')
+        check(result['late'] == 0, f'late {result["late"]}, not 0')
+    check(status == 1, f'exit status {status}, not 1 for a run with lost and wrong datagrams')
+
+    # No traffic leaves this machine: any other address is refused before a socket is made.
+    for host in ('10.0.0.1', '192.168.1.1', '8.8.8.8', '0.0.0.0'):
+        done = subprocess.run([args.program, '--host', host, '--port', '9', '--count', '1'],
+                              capture_output=True, text=True, timeout=30)
+        check(done.returncode == 2 and 'result' not in done.stdout,
+              f'--host {host}: exit status {done.returncode}, not 2 without a run')
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('test', choices=['bare-echo', 'load-generator'])
+    parser.add_argument('program')
+    parser.add_argument('--wine', metavar='PREFIX', help='bare-echo: run it under Wine in PREFIX')
+    parser.add_argument('--load-generator', metavar='PATH',
+                        help='bare-echo: also drive it with this load generator')
+    args = parser.parse_args()
+    if args.test == 'bare-echo':
+        test_bare_echo(args)
+    else:
+        test_load_generator(args)
+    if failures:
+        print(f'{len(failures)} check(s) failed', flush=True)
+        sys.exit(1)
+    print('all checks passed', flush=True)
+
+
+if __name__ == '__main__':
+    main()
