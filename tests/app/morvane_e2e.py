@@ -29,18 +29,10 @@ import sys
 import time
 
 from morvane_process import (BANNER_START, BIND_MESSAGE, NOT_OPEN_MESSAGE, OPEN_MESSAGE, PORT,
-                             REPLY_SIZE, SERVER, Display, Program, client, expected_reply, note,
-                             pattern, port_in_use, prepare_wine_prefix, receive_reply,
+                             REPLY_SIZE, SERVER, check, client, expected_reply, failures, finish,
+                             note, pattern, port_in_use, receive_reply, start,
                              wait_until_serving)
 
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print('FAIL: ' + message, flush=True)
-    return condition
 
 
 def ensure_port_free():
@@ -53,21 +45,6 @@ def ensure_port_free():
 
 
 # ---- Processes ---------------------------------------------------------------------------------
-
-def start(args, preload=None):
-    """Display (under Wine) and program, both to be stopped by the caller."""
-    display = None
-    if args.wine:
-        prepare_wine_prefix(args.wine)
-        display = Display()
-    try:
-        program = Program(args.program, args.wine, display, preload)
-    except Exception:
-        if display:
-            display.stop()
-        raise
-    return display, program
-
 
 # ---- UDP clients -------------------------------------------------------------------------------
 
@@ -205,7 +182,7 @@ RESET_NOTE = '[preload: receive refused]\n'
 def test_echo(args):
     start_wait = 120 if args.wine else 20
     reply_wait = 10 if args.wine else 5
-    display, program = start(args, preload=args.preload)
+    display, program = start(args.program, args.wine, args.preload)
     try:
         check(wait_until_serving(start_wait), f'no answer on port {PORT} within {start_wait} s')
         if args.wine:
@@ -244,7 +221,7 @@ def test_port_taken(args):
     holder.bind(('0.0.0.0', PORT))
     display = program = None
     try:
-        display, program = start(args)
+        display, program = start(args.program, args.wine)
         check(program.output.wait_for(lambda t: BIND_MESSAGE in t, start_wait),
               f'no bind message {BIND_MESSAGE!r} within {start_wait} s')
         # A spinning loop would use about as much CPU as time passes.
@@ -263,7 +240,7 @@ def test_port_taken(args):
 
 
 def test_no_sockets(args):
-    display, program = start(args, preload=args.preload)
+    display, program = start(args.program, args.wine, args.preload)
     try:
         check(program.output.wait_for(lambda t: NOT_OPEN_MESSAGE in t, 20),
               f'no message {NOT_OPEN_MESSAGE!r} within 20 s')
@@ -301,10 +278,7 @@ def main():
     tests = {'echo': test_echo, 'resets': test_echo, 'port-taken': test_port_taken,
              'no-sockets': test_no_sockets}
     tests[args.test](args)
-    if failures:
-        print(f'{len(failures)} check(s) failed', flush=True)
-        sys.exit(1)
-    print('all checks passed', flush=True)
+    finish()
 
 
 if __name__ == '__main__':

@@ -14,6 +14,7 @@ import select
 import socket
 import struct
 import subprocess
+import sys
 import termios
 import threading
 import time
@@ -31,6 +32,27 @@ BANNER_START = 'NAVRIL 1.0 (JUNE 06 2006) [MICROSOFT WINDOWS THREAD VERSION] - [
 BIND_MESSAGE = 'NAVRILnet_udp_c::init: Cannot bind local address.\n'
 OPEN_MESSAGE = 'NAVRILnet_udp_c::init: cannot open datagram socket.\n'
 NOT_OPEN_MESSAGE = 'NAVRILnet_udp_c::receive: This connection is not open.\n'
+
+
+# ---- Checks ------------------------------------------------------------------------------------
+
+failures = []
+
+
+def check(condition, message):
+    """Records a failed check and says so at once; gives back the condition."""
+    if not condition:
+        failures.append(message)
+        print('FAIL: ' + message, flush=True)
+    return condition
+
+
+def finish(summary='all checks passed'):
+    """Ends a test script: status 1 when a check failed, else the summary."""
+    if failures:
+        print(f'{len(failures)} check(s) failed', flush=True)
+        sys.exit(1)
+    print(summary, flush=True)
 
 
 def note(message):
@@ -273,6 +295,22 @@ def prepare_wine_prefix(prefix):
     subprocess.run(['wineserver', '-w'], env=env, timeout=120)
     if not os.path.exists(os.path.join(prefix, 'system.reg')):
         raise RuntimeError('could not prepare the Wine prefix ' + prefix)
+
+
+def start(program_path, wine_prefix=None, preload=None):
+    """The program started (under Wine in wine_prefix, on a private display), with that display
+    or None: both to be stopped by the caller."""
+    display = None
+    if wine_prefix:
+        prepare_wine_prefix(wine_prefix)
+        display = Display()
+    try:
+        program = Program(program_path, wine_prefix, display, preload)
+    except Exception:
+        if display:
+            display.stop()
+        raise
+    return display, program
 
 
 # ---- UDP clients -------------------------------------------------------------------------------

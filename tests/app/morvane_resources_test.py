@@ -16,18 +16,12 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
+from morvane_process import check, finish
+
 RT_ICON, RT_MENU, RT_DIALOG, RT_STRING, RT_ACCELERATOR = 3, 4, 5, 6, 9
 RT_GROUP_ICON, RT_MANIFEST = 14, 24
 ENGLISH_US = 1033
 
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print('FAIL: ' + message, flush=True)
-    return condition
 
 
 # ---- Reading the resource directory ------------------------------------------------------------
@@ -281,10 +275,7 @@ def main():
     with open(exe, 'rb') as f:
         found = read_resources(f.read())
     check_resources(found)
-    if failures:
-        print(f'{len(failures)} check(s) failed', flush=True)
-        sys.exit(1)
-    print(f'all checks passed ({len(found)} resources)', flush=True)
+    finish(f'all checks passed ({len(found)} resources)')
 
 
 if __name__ == '__main__':

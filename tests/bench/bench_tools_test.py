@@ -28,17 +28,10 @@ import threading
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 'app'))
 
-from morvane_process import (Program, client, end_wine_server, note, pattern,  # noqa: E402
-                             prepare_wine_prefix, receive_reply, reply_for_datagram)
+from morvane_process import (Program, check, client, end_wine_server, failures,  # noqa: E402
+                             finish, note, pattern, prepare_wine_prefix, receive_reply,
+                             reply_for_datagram)
 
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print('FAIL: ' + message, flush=True)
-    return condition
 
 
 def result_of(output):
@@ -214,10 +207,7 @@ def main():
         test_bare_echo(args)
     else:
         test_load_generator(args)
-    if failures:
-        print(f'{len(failures)} check(s) failed', flush=True)
-        sys.exit(1)
-    print('all checks passed', flush=True)
+    finish()
 
 
 if __name__ == '__main__':

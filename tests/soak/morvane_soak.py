@@ -40,18 +40,10 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 'app'))
 
-from morvane_process import (BIND_MESSAGE, PORT, SERVER, Display, Program,  # noqa: E402
-                             client, expected_reply, note, port_in_use, prepare_wine_prefix,
-                             receive_reply, reply_for_datagram, wait_until_serving)
+from morvane_process import (BIND_MESSAGE, PORT, SERVER, Program,  # noqa: E402
+                             check, client, expected_reply, failures, finish, note, port_in_use,
+                             receive_reply, reply_for_datagram, start, wait_until_serving)
 
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print('FAIL: ' + message, flush=True)
-    return condition
 
 
 class Limits:
@@ -98,21 +90,6 @@ class Tally:
     def report(self, what):
         note(f'{what}: sent {self.sent}, answered {self.answered}, wrong {self.wrong}, '
              f'lost {self.lost}')
-
-
-def start(args, preload=None):
-    """Display (under Wine) and the program, serving; both to be stopped by the caller."""
-    display = None
-    if args.wine:
-        prepare_wine_prefix(args.wine)
-        display = Display()
-    try:
-        program = Program(args.program, args.wine, display, preload)
-    except Exception:
-        if display:
-            display.stop()
-        raise
-    return display, program
 
 
 def stop(display, program, end_wine=True):
@@ -201,7 +178,7 @@ def ping_pong(sockets, count, limits, tally, on_answer=None, deadline=None):
 
 def test_ping_pong(args, limits):
     count = args.count or (1000000 if not args.wine else 50000)
-    display, program = start(args)
+    display, program = start(args.program, args.wine)
     sockets = []
     tally = Tally()
     try:
@@ -262,7 +239,7 @@ def random_datagram(rng, index):
 def test_random_datagrams(args, limits):
     count = args.count or (3000 if not args.wine else 400)
     rng = random.Random(args.seed)
-    display, program = start(args)
+    display, program = start(args.program, args.wine)
     sockets = []
     tally = Tally()
     empty = 0
@@ -331,7 +308,7 @@ REFUSED_NOTE = '[preload: receive refused]\n'
 def test_closed_clients(args, limits):
     count = args.count or (2000 if not args.wine else 200)
     burst = 5
-    display, program = start(args, preload=args.preload)
+    display, program = start(args.program, args.wine, args.preload)
     tally = Tally()
     gone = 0
     slowest = 0.0
@@ -389,7 +366,7 @@ def test_closed_clients(args, limits):
 
 def test_second_instance(args, limits):
     count = args.count or (2000 if not args.wine else 300)
-    display, first = start(args)
+    display, first = start(args.program, args.wine)
     second = None
     tally = Tally()
     sockets = []
@@ -465,10 +442,7 @@ def main():
     tests = {'ping-pong': test_ping_pong, 'random-datagrams': test_random_datagrams,
              'closed-clients': test_closed_clients, 'second-instance': test_second_instance}
     tests[args.test](args, limits)
-    if failures:
-        print(f'{len(failures)} check(s) failed', flush=True)
-        sys.exit(1)
-    print('all checks passed', flush=True)
+    finish()
 
 
 if __name__ == '__main__':
