@@ -44,13 +44,13 @@ BENCHMARK(navrilTimeOfDay);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nplatform counter read / clock_gettime(CLOCK_MONOTONIC): %.2f\n",
-                reporter.at("platformCounter") / reporter.at("bareMonotonicClock"));
-    std::printf("NAVRILtimeOfDay / clock_gettime(CLOCK_MONOTONIC): %.2f (target: 1.5 or less)\n",
+    return runBenchmarks(argc, argv, [](const RatioReporter& reporter) {
+        if (reporter.has("platformCounter") && reporter.has("bareMonotonicClock"))
+            std::printf("platform counter read / clock_gettime(CLOCK_MONOTONIC): %.2f\n",
+                        reporter.at("platformCounter") / reporter.at("bareMonotonicClock"));
+        if (reporter.has("navrilTimeOfDay") && reporter.has("bareMonotonicClock"))
+            std::printf(
+                "NAVRILtimeOfDay / clock_gettime(CLOCK_MONOTONIC): %.2f (target: 1.5 or less)\n",
                 reporter.at("navrilTimeOfDay") / reporter.at("bareMonotonicClock"));
-    benchmark::Shutdown();
-    return 0;
+    });
 }

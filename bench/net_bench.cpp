@@ -122,17 +122,14 @@ BENCHMARK(endpointRoundTrip);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     NAVRILstartup();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    for (const char* name : {"recordLatency", "recordDataReceived", "recordDataSent"})
-        if (reporter.has(name))
-            std::printf("%-20s %8.1f ns per call (target: under 1000)\n", name, reporter.at(name));
-    if (reporter.has("endpointRoundTrip") && reporter.has("bareSystemRoundTrip"))
-        std::printf("round trips per second, endpoint / bare recvfrom-sendto: %.2f\n",
-                    reporter.at("bareSystemRoundTrip") / reporter.at("endpointRoundTrip"));
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv, [](const RatioReporter& reporter) {
+        for (const char* name : {"recordLatency", "recordDataReceived", "recordDataSent"})
+            if (reporter.has(name))
+                std::printf("%-20s %8.1f ns per call (target: under 1000)\n", name,
+                            reporter.at(name));
+        if (reporter.has("endpointRoundTrip") && reporter.has("bareSystemRoundTrip"))
+            std::printf("round trips per second, endpoint / bare recvfrom-sendto: %.2f\n",
+                        reporter.at("bareSystemRoundTrip") / reporter.at("endpointRoundTrip"));
+    });
 }

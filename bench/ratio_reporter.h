@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,3 +24,16 @@ public:
 private:
     std::map<std::string, double> nanoseconds_;
 };
+
+// The main of a benchmark program: runs the benchmarks that the command line selects, prints
+// the console table, then an empty line and what summary(reporter) prints of the ratios.
+template <typename Summary>
+int runBenchmarks(int argc, char** argv, Summary summary) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    summary(reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -91,22 +91,18 @@ BENCHMARK(barePoll)->Arg(1)->Arg(8)->Arg(64);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     NAVRILstartup();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    for (const char* n : {"1", "8", "64"}) {
-        const std::string wait = std::string("waitForReadable/") + n;
-        const std::string select = std::string("platformSelect/") + n;
-        const std::string poll = std::string("barePoll/") + n;
-        if (reporter.has(wait) && reporter.has(select) && reporter.has(poll))
-            std::printf(
-                "%2s endpoints: wait %8.1f ns; wait / platform select %.2f; "
-                "wait / bare poll %.2f\n",
-                n, reporter.at(wait), reporter.at(wait) / reporter.at(select),
-                reporter.at(wait) / reporter.at(poll));
-    }
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv, [](const RatioReporter& reporter) {
+        for (const char* n : {"1", "8", "64"}) {
+            const std::string wait = std::string("waitForReadable/") + n;
+            const std::string select = std::string("platformSelect/") + n;
+            const std::string poll = std::string("barePoll/") + n;
+            if (reporter.has(wait) && reporter.has(select) && reporter.has(poll))
+                std::printf(
+                    "%2s endpoints: wait %8.1f ns; wait / platform select %.2f; "
+                    "wait / bare poll %.2f\n",
+                    n, reporter.at(wait), reporter.at(wait) / reporter.at(select),
+                    reporter.at(wait) / reporter.at(poll));
+        }
+    });
 }

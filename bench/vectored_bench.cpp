@@ -71,14 +71,10 @@ BENCHMARK(writevReadvRoundTrip);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     NAVRILstartup();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    if (reporter.has("writevReadvRoundTrip") && reporter.has("sendReceiveRoundTrip"))
-        std::printf("round trip, writev-readv over three buffers / send-receive: %.2f\n",
-                    reporter.at("writevReadvRoundTrip") / reporter.at("sendReceiveRoundTrip"));
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv, [](const RatioReporter& reporter) {
+        if (reporter.has("writevReadvRoundTrip") && reporter.has("sendReceiveRoundTrip"))
+            std::printf("round trip, writev-readv over three buffers / send-receive: %.2f\n",
+                        reporter.at("writevReadvRoundTrip") / reporter.at("sendReceiveRoundTrip"));
+    });
 }
