@@ -1,0 +1,32 @@
+# Header-only libraries from the system's packages, one interface target each:
+#   navril_cli11   CLI11 (command lines)            <CLI/CLI.hpp>
+#   navril_json    nlohmann-json (JSON output)      <nlohmann/json.hpp>
+#   navril_asio    standalone Asio (bench peer)     <asio.hpp>
+# The cross build must not see the host's /usr/include (its C library headers would shadow
+# mingw-w64's), so each library's own folder is linked into a folder of the build tree and only
+# that folder goes on the include path. The headers are the same bytes in both builds.
+set(_navril_third_party_root "/usr/include" CACHE PATH "Where the header-only libraries are installed")
+set(_navril_third_party_dir "${CMAKE_BINARY_DIR}/third_party/include")
+file(MAKE_DIRECTORY "${_navril_third_party_dir}")
+
+# navril_header_library(<target> <entry header> <path>...): <entry header> must exist under the
+# root; each <path> (a folder or a file below the root) is linked into the build tree.
+function(navril_header_library target entry)
+  if(NOT EXISTS "${_navril_third_party_root}/${entry}")
+    message(STATUS "${target}: ${entry} not found; run scripts/install-deps")
+    return()
+  endif()
+  foreach(path IN LISTS ARGN)
+    if(NOT EXISTS "${_navril_third_party_dir}/${path}")
+      file(CREATE_LINK "${_navril_third_party_root}/${path}" "${_navril_third_party_dir}/${path}"
+           SYMBOLIC)
+    endif()
+  endforeach()
+  add_library(${target} INTERFACE)
+  # SYSTEM: their own warnings are not ours to fix under -Werror.
+  target_include_directories(${target} SYSTEM INTERFACE "${_navril_third_party_dir}")
+endfunction()
+
+navril_header_library(navril_cli11 CLI/CLI.hpp CLI)
+navril_header_library(navril_json nlohmann/json.hpp nlohmann)
+navril_header_library(navril_asio asio.hpp asio asio.hpp)
