@@ -1,28 +1,15 @@
-// The UDP endpoint: set-up, the wait that every transfer shares, the single-buffer transfers and
-// the vectored ones.
+// The UDP endpoint: set-up, the wait that every transfer shares, and the single-buffer
+// transfers (the vectored ones are in vectored.cpp).
 #include "toolkit/net/udp_endpoint.h"
 
-#include "toolkit/net/buffer_list.h"
+#include "toolkit/net/udp_endpoint_internal.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-// The length of an IPv4 socket address, in every call that takes one.
-constexpr int kAddressLength = static_cast<int>(sizeof(platform::sockaddr_in));
-
-platform::SOCKET asSocket(std::int32_t fd) { return static_cast<platform::SOCKET>(fd); }
-
-// Whether any buffer of the list has room for a byte.
-bool hasRoom(NAVRILnet_iovec_c& list) {
-    for (std::int32_t i = 0; i < list.bufferCount(); ++i)
-        if (list.buffers()[i].len != 0) return true;
-    return false;
-}
-
-}  // namespace
+using navril::asSocket;
+using navril::kAddressLength;
 
 NAVRILnet_udp_c::NAVRILnet_udp_c()
     : NAVRILnet_socketbase_c(),
@@ -85,7 +72,7 @@ std::int32_t NAVRILnet_udp_c::peek(char* buffer, std::int32_t length) {
     const int received =
         platform::recvfrom(asSocket(socketFd), buffer, length, MSG_PEEK,
                            reinterpret_cast<platform::sockaddr*>(&receiveAddress), &clilen);
-    if (received == SOCKET_ERROR && platform::WSAGetLastError() == WSAEMSGSIZE) return length;
+    if (received == SOCKET_ERROR && navril::socketError() == WSAEMSGSIZE) return length;
     return received;
 }
 
@@ -112,10 +99,8 @@ std::int32_t NAVRILnet_udp_c::waitUntilReady(WaitFor what, std::int32_t mode,
     platform::fd_set* readSet = what == WaitFor::reading ? &descriptors : nullptr;
     platform::fd_set* writeSet = what == WaitFor::writing ? &descriptors : nullptr;
     platform::timeval* limit = (blocking && timeoutSeconds == -1) ? nullptr : &timeoutDelay;
-    if (platform::select(socketFd + 1, readSet, writeSet, nullptr, limit) == SOCKET_ERROR) {
-        errno = platform::WSAGetLastError();
-        return errno;
-    }
+    if (platform::select(socketFd + 1, readSet, writeSet, nullptr, limit) == SOCKET_ERROR)
+        return navril::socketErrorInErrno();
     if (!platform::fdIsSet(asSocket(socketFd), &descriptors)) {
         if (blocking) {
             timedOut = 1;
@@ -136,10 +121,9 @@ std::int32_t NAVRILnet_udp_c::receive(char* buffer, std::int32_t length, std::in
         platform::recvfrom(asSocket(socketFd), buffer, length, 0,
                            reinterpret_cast<platform::sockaddr*>(&receiveAddress), &clilen);
     if (received != SOCKET_ERROR) return received;
-    const int error = platform::WSAGetLastError();
     // The buffer holds the datagram's first length bytes; the rest is gone.
-    if (error == WSAEMSGSIZE) return length;
-    errno = error;
+    if (navril::socketError() == WSAEMSGSIZE) return length;
+    navril::socketErrorInErrno();
     return FAILED;
 }
 
@@ -152,46 +136,8 @@ std::int32_t NAVRILnet_udp_c::send(const char* buffer, std::int32_t length, std:
         platform::sendto(asSocket(socketFd), buffer, length, 0,
                          reinterpret_cast<const platform::sockaddr*>(&sendAddress), kAddressLength);
     if (sent == SOCKET_ERROR) {
-        errno = platform::WSAGetLastError();
+        navril::socketErrorInErrno();
         return FAILED;
     }
     return sent;
-}
-
-std::int32_t NAVRILnet_udp_c::readv(NAVRILnet_iovec_c& list, std::int32_t mode) {
-    const std::int32_t waited = waitUntilReady(
-        WaitFor::reading, mode, "NAVRILnet_udp_c::readv: This connection is not open.\n");
-    if (waited != READY) return waited;
-
-    platform::DWORD WSAflags = 0;
-    int cliLen = kAddressLength;
-    platform::DWORD noOfBytesRecvd = 0;
-    if (platform::WSARecvFrom(asSocket(socketFd), list.buffers(),
-                              static_cast<platform::DWORD>(list.bufferCount()), &noOfBytesRecvd,
-                              &WSAflags, reinterpret_cast<platform::sockaddr*>(&receiveAddress),
-                              &cliLen, nullptr, nullptr) == SOCKET_ERROR) {
-        errno = platform::WSAGetLastError();
-        if (errno != WSAEMSGSIZE) return errno;
-        // Longer than the buffers together: they are full with its first bytes, and the code stays
-        // in errno. Not every Winsock reports the count on this path (Wine leaves it alone), so
-        // whether bytes arrived is read from the buffers' room.
-        return hasRoom(list) ? OK : 0;
-    }
-    return noOfBytesRecvd != 0 ? OK : 0;
-}
-
-std::int32_t NAVRILnet_udp_c::writev(NAVRILnet_iovec_c& list, std::int32_t mode) {
-    const std::int32_t waited = waitUntilReady(
-        WaitFor::writing, mode, "NAVRILnet_udp_c::writev. This connection is not open.\n");
-    if (waited != READY) return waited;
-
-    platform::DWORD noOfBytesSent = 0;
-    if (platform::WSASendTo(asSocket(socketFd), list.buffers(),
-                            static_cast<platform::DWORD>(list.bufferCount()), &noOfBytesSent, 0,
-                            reinterpret_cast<const platform::sockaddr*>(&sendAddress),
-                            kAddressLength, nullptr, nullptr) == SOCKET_ERROR) {
-        errno = platform::WSAGetLastError();
-        return errno;
-    }
-    return noOfBytesSent != 0 ? OK : 0;
 }

@@ -21,7 +21,76 @@
 #include "toolkit/platform/platform_win32.h"
 #else
 #include "toolkit/platform/platform_posix.h"
-#include "toolkit/platform/platform_posix_names.h"
+#include "toolkit/platform/socket_constants.h"
 #endif  // _WIN32
+
+#include <cstddef>
+#include <cstdint>
+
+// The services that the platform layer writes itself on both systems, declared once here: on
+// Windows they wrap the real ones (mostly so that tests can steer them through test_hooks.h), on
+// POSIX they stand in for them. The records and constants they use come from the system's
+// header above.
+namespace platform {
+
+// ---- Socket library ------------------------------------------------------------------------
+
+// Starts the socket library for the process; 0 on success, else WSAVERNOTSUPPORTED for a version
+// below 1.0 (WSAEFAULT for a null record). Every socket call fails with WSANOTINITIALISED until
+// it has been called.
+int WSAStartup(WORD versionRequested, WSADATA* data);
+// Stops one start; SOCKET_ERROR with WSANOTINITIALISED when the library is not started. The last
+// one closes every socket still open.
+int WSACleanup();
+
+// ---- Name service ----------------------------------------------------------------------------
+
+// The forward lookup: the host entry of name (a host name or a dotted text; no name or an empty
+// one stands for this host), or null with the lookup's error as the last socket error
+// (WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY, WSANO_DATA; WSANOTINITIALISED before
+// WSAStartup). The entry belongs to the calling thread and stays valid until its next lookup.
+hostent* gethostbyname(const char* name);
+
+// ---- Descriptor sets -------------------------------------------------------------------------
+
+// Descriptor sets with Winsock's rules: a count and at most fdSetSize descriptors.
+void fdZero(fd_set* set);
+void fdSet(SOCKET s, fd_set* set);  // skips a duplicate; leaves out a descriptor past the 64th
+void fdClr(SOCKET s, fd_set* set);
+bool fdIsSet(SOCKET s, const fd_set* set);
+
+// ---- Kernel services -----------------------------------------------------------------------
+
+// The performance counter and its frequency in ticks per second. Non-zero on success.
+BOOL QueryPerformanceFrequency(std::int64_t* frequency);
+BOOL QueryPerformanceCounter(std::int64_t* counter);
+
+// ---- C run-time services -------------------------------------------------------------------
+
+// The run-time's malloc and realloc (through the test hooks): null when there is no memory, and
+// then a reallocated block is left as it was. Blocks are released with std::free.
+void* allocate(std::size_t size);
+void* reallocate(void* block, std::size_t size);
+
+// Wall-clock time in seconds since 1 January 1970, UTC, and milliseconds.
+void _ftime64(timeb64* t);
+
+// The run-time library's default file-translation mode (fileModeBinary or text). POSIX has no
+// text mode, so there the value is only kept, for code that sets and reads it.
+int* defaultFileMode();
+
+// Starts a thread at entry(argument); its id is written to *threadId (when not null) before the
+// thread runs. Returns a non-zero handle, or 0 with errno set when no thread could be started.
+// The toolkit passes null security, stack size 0 and initFlag 0 (the POSIX stand-in refuses
+// anything else with EINVAL).
+std::uintptr_t _beginthreadex(void* security, unsigned stackSize, ThreadEntry entry, void* argument,
+                              unsigned initFlag, unsigned* threadId);
+// Releases a handle returned by _beginthreadex (nothing for 0); the thread runs on.
+void closeThreadHandle(std::uintptr_t handle);
+
+// Sets (value not null) or removes (value null) an environment variable of the process.
+void setEnvironment(const char* name, const char* value);
+
+}  // namespace platform
 
 #include "toolkit/platform/test_hooks.h"

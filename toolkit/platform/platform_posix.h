@@ -1,9 +1,11 @@
-// The POSIX stand-in for the Winsock, Win32 kernel and C run-time services that the toolkit
-// calls. Records, names and error numbers are Winsock's; everything lives in namespace platform,
-// so nothing clashes with the system's own select, fd_set, timeval or socket.
+// The POSIX stand-in's records, names and error numbers for the Winsock, Win32 kernel and C
+// run-time services that the toolkit calls, and its own forms of the Winsock and kernel calls
+// that Windows builds take as they are. Records, names and error numbers are Winsock's;
+// everything lives in namespace platform, so nothing clashes with the system's own select,
+// fd_set, timeval or socket.
 //
-// Include through toolkit/platform/platform.h. The stand-in's own source includes this file
-// before any system header, so the inline helpers here are never touched by system macros.
+// Include through toolkit/platform/platform.h. The byte-order helpers are written so that the
+// system's macros of the same names, where a file has included them first, leave them alone.
 #pragma once
 
 #ifdef _WIN32
@@ -76,8 +78,8 @@ using u_short = std::uint16_t;
 using u_int = std::uint32_t;
 using u_long = std::uint32_t;
 
-// Values of the constants that the system spells the same way; platform_posix_names.h gives
-// them their usual names for toolkit code.
+// Values of the constants that the system spells the same way; socket_constants.h gives them
+// their usual names for toolkit code.
 constexpr int kAfInet = 2;
 constexpr int kSockDgram = 2;
 constexpr int kMsgPeek = 0x2;
@@ -157,13 +159,10 @@ static_assert(sizeof(sockaddr_in) == 16, "an IPv4 socket address is 16 bytes, as
 static_assert(sizeof(sockaddr) == 16, "a socket address is 16 bytes, as on Winsock");
 
 // ---- Socket library ------------------------------------------------------------------------
+//
+// The stand-in's own forms of the Winsock calls that Windows builds take as they are (their
+// start, clean-up and lookup wrappers are declared in platform.h).
 
-// Starts the socket library for the process; 0 on success, else WSAVERNOTSUPPORTED for a version
-// below 1.0. Every socket call below fails with WSANOTINITIALISED until it has been called.
-int WSAStartup(WORD versionRequested, WSADATA* data);
-// Stops one start; SOCKET_ERROR with WSANOTINITIALISED when the library is not started. The last
-// one closes every socket still open, as Winsock does.
-int WSACleanup();
 // The calling thread's last socket error, in Winsock's numbers. The socket calls report their
 // errors only here: errno is as they found it.
 int WSAGetLastError();
@@ -195,7 +194,6 @@ int WSASendTo(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesSent, DW
 // Name service. The records and texts handed back belong to the calling thread and stay valid
 // until its next call of the same kind, as on Winsock.
 int gethostname(char* name, int namelen);
-hostent* gethostbyname(const char* name);
 hostent* gethostbyaddr(const char* addr, int len, int type);
 char* inet_ntoa(in_addr in);
 u_long inet_addr(const char* cp);
@@ -209,12 +207,6 @@ constexpr std::uint32_t(ntohl)(std::uint32_t v) { return __builtin_bswap32(v); }
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the byte-order helpers assume little endian");
 
-// Descriptor sets with Winsock's rules.
-void fdZero(fd_set* set);
-void fdSet(SOCKET s, fd_set* set);  // skips a duplicate; leaves out a descriptor past the 64th
-void fdClr(SOCKET s, fd_set* set);
-bool fdIsSet(SOCKET s, const fd_set* set);
-
 // ---- Kernel services -----------------------------------------------------------------------
 
 // A recursive lock, as a Windows critical section is.
@@ -222,11 +214,6 @@ void InitializeCriticalSection(CRITICAL_SECTION* cs);
 void EnterCriticalSection(CRITICAL_SECTION* cs);
 void LeaveCriticalSection(CRITICAL_SECTION* cs);
 void DeleteCriticalSection(CRITICAL_SECTION* cs);
-
-// The performance counter: nanoseconds of CLOCK_MONOTONIC, 1e9 ticks per second. Non-zero on
-// success.
-BOOL QueryPerformanceFrequency(std::int64_t* frequency);
-BOOL QueryPerformanceCounter(std::int64_t* counter);
 
 DWORD GetCurrentThreadId();
 
@@ -240,30 +227,5 @@ inline void Sleep(DWORD milliseconds) {
     }
     errno = savedErrno;
 }
-
-// ---- C run-time services -------------------------------------------------------------------
-
-// The run-time's malloc and realloc (through the test hooks): null when there is no memory, and
-// then a reallocated block is left as it was. Blocks are released with std::free.
-void* allocate(std::size_t size);
-void* reallocate(void* block, std::size_t size);
-
-// Wall-clock time (CLOCK_REALTIME) in seconds and milliseconds.
-void _ftime64(timeb64* t);
-
-// The run-time library's default file-translation mode. POSIX has no text mode, so the value is
-// only kept, for code that sets and reads it.
-int* defaultFileMode();
-
-// Starts a detached thread at entry(argument); its id is written to *threadId before the thread
-// runs. Returns a non-zero handle, or 0 with errno set when no thread could be started.
-// Security and stack size must be null and 0; initFlag must be 0.
-std::uintptr_t _beginthreadex(void* security, unsigned stackSize, ThreadEntry entry, void* argument,
-                              unsigned initFlag, unsigned* threadId);
-// Releases a handle returned by _beginthreadex; the thread runs on.
-void closeThreadHandle(std::uintptr_t handle);
-
-// Sets (value not null) or removes (value null) an environment variable of the process.
-void setEnvironment(const char* name, const char* value);
 
 }  // namespace platform

@@ -1,5 +1,5 @@
-// The Windows services that pass through the test hooks; everything else in platform_win32.h is
-// the real service itself.
+// The Windows services of platform.h: thin wrappers of the real ones, most of them so that the
+// test hooks can stand in for them.
 #include "toolkit/platform/platform.h"
 
 #include <process.h>
@@ -21,6 +21,14 @@ hostent* gethostbyname(const char* name) {
     if (testHooks.gethostbyname) return testHooks.gethostbyname(name);
     return ::gethostbyname(name);
 }
+
+void fdZero(fd_set* set) { FD_ZERO(set); }
+
+void fdSet(SOCKET s, fd_set* set) { FD_SET(s, set); }
+
+void fdClr(SOCKET s, fd_set* set) { FD_CLR(s, set); }
+
+bool fdIsSet(SOCKET s, const fd_set* set) { return FD_ISSET(s, const_cast<fd_set*>(set)) != 0; }
 
 BOOL QueryPerformanceFrequency(std::int64_t* frequency) {
     if (testHooks.queryPerformanceFrequency) return testHooks.queryPerformanceFrequency(frequency);

@@ -1,5 +1,5 @@
-// The Windows side of the platform layer: the real Winsock, Win32 kernel and run-time services,
-// named in namespace platform as the POSIX stand-in names them.
+// The Windows side of the platform layer: the records, constants and calls of the real Winsock,
+// Win32 kernel and run-time, named in namespace platform as the POSIX stand-in names them.
 //
 // Include through toolkit/platform/platform.h. WIN32_LEAN_AND_MEAN, NOMINMAX and _WIN32_WINNT are
 // compile definitions of the toolkit target.
@@ -60,10 +60,8 @@ static_assert(sizeof(sockaddr_in) == 16, "an IPv4 socket address is 16 bytes");
 
 // ---- Socket library: the real calls ---------------------------------------------------------
 
-// Start and stop go through the test hooks (test_hooks.h); everything else is Winsock itself.
-int WSAStartup(WORD versionRequested, WSADATA* data);
-int WSACleanup();
-
+// Start, clean-up and the forward lookup are wrappers of ours, declared in platform.h (they go
+// through the test hooks); everything else is Winsock itself.
 using ::WSAGetLastError;
 using ::WSASetLastError;
 
@@ -79,7 +77,6 @@ using ::WSARecvFrom;
 using ::WSASendTo;
 
 using ::gethostbyaddr;
-hostent* gethostbyname(const char* name);  // through the test hooks
 using ::gethostname;
 using ::inet_addr;
 using ::inet_ntoa;
@@ -89,13 +86,6 @@ using ::htons;
 using ::ntohl;
 using ::ntohs;
 
-inline void fdZero(fd_set* set) { FD_ZERO(set); }
-inline void fdSet(SOCKET s, fd_set* set) { FD_SET(s, set); }
-inline void fdClr(SOCKET s, fd_set* set) { FD_CLR(s, set); }
-inline bool fdIsSet(SOCKET s, const fd_set* set) {
-    return FD_ISSET(s, const_cast<fd_set*>(set)) != 0;
-}
-
 // ---- Kernel services -----------------------------------------------------------------------
 
 using ::DeleteCriticalSection;
@@ -103,25 +93,8 @@ using ::EnterCriticalSection;
 using ::InitializeCriticalSection;
 using ::LeaveCriticalSection;
 
-BOOL QueryPerformanceFrequency(std::int64_t* frequency);
-BOOL QueryPerformanceCounter(std::int64_t* counter);
-
 using ::GetCurrentThreadId;
 // Suspends the calling thread for at least the given number of milliseconds.
 using ::Sleep;
-
-// ---- C run-time services -------------------------------------------------------------------
-
-// The run-time's malloc and realloc (through the test hooks): null when there is no memory, and
-// then a reallocated block is left as it was. Blocks are released with std::free.
-void* allocate(std::size_t size);
-void* reallocate(void* block, std::size_t size);
-
-void _ftime64(timeb64* t);
-int* defaultFileMode();
-std::uintptr_t _beginthreadex(void* security, unsigned stackSize, ThreadEntry entry, void* argument,
-                              unsigned initFlag, unsigned* threadId);
-void closeThreadHandle(std::uintptr_t handle);
-void setEnvironment(const char* name, const char* value);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
-// Winsock's spellings of the constants that POSIX spells the same way, for toolkit code on the
-// POSIX stand-in. Kept apart from platform_posix.h so that the stand-in's own source, which
-// includes the system's socket headers, never sees two definitions of one name.
+// Winsock's spellings of the socket constants that POSIX spells the same way (AF_INET,
+// SOCK_DGRAM, MSG_PEEK, INADDR_ANY, INADDR_NONE, FIONBIO), for toolkit code on the POSIX
+// stand-in. A name that a system header has defined already is left as it is (its value must be
+// the stand-in's); the stand-in's own sources take the system's headers first.
 #pragma once
 
 #ifndef AF_INET

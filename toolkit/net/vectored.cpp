@@ -1,0 +1,58 @@
+// The endpoint's vectored transfers, readv and writev: one datagram scattered over, or gathered
+// from, a buffer list, after the wait that every transfer of the endpoint makes.
+#include "toolkit/net/udp_endpoint.h"
+
+#include "toolkit/net/buffer_list.h"
+#include "toolkit/net/udp_endpoint_internal.h"
+
+#include <cerrno>
+
+using navril::asSocket;
+using navril::kAddressLength;
+
+namespace {
+
+// Whether any buffer of the list has room for a byte.
+bool hasRoom(NAVRILnet_iovec_c& list) {
+    for (std::int32_t i = 0; i < list.bufferCount(); ++i)
+        if (list.buffers()[i].len != 0) return true;
+    return false;
+}
+
+}  // namespace
+
+std::int32_t NAVRILnet_udp_c::readv(NAVRILnet_iovec_c& list, std::int32_t mode) {
+    const std::int32_t waited = waitUntilReady(
+        WaitFor::reading, mode, "NAVRILnet_udp_c::readv: This connection is not open.\n");
+    if (waited != READY) return waited;
+
+    platform::DWORD WSAflags = 0;
+    int cliLen = kAddressLength;
+    platform::DWORD noOfBytesRecvd = 0;
+    if (platform::WSARecvFrom(asSocket(socketFd), list.buffers(),
+                              static_cast<platform::DWORD>(list.bufferCount()), &noOfBytesRecvd,
+                              &WSAflags, reinterpret_cast<platform::sockaddr*>(&receiveAddress),
+                              &cliLen, nullptr, nullptr) == SOCKET_ERROR) {
+        const int error = navril::socketErrorInErrno();
+        if (error != WSAEMSGSIZE) return error;
+        // Longer than the buffers together: they are full with its first bytes, and the code stays
+        // in errno. Not every Winsock reports the count on this path (Wine leaves it alone), so
+        // whether bytes arrived is read from the buffers' room.
+        return hasRoom(list) ? OK : 0;
+    }
+    return noOfBytesRecvd != 0 ? OK : 0;
+}
+
+std::int32_t NAVRILnet_udp_c::writev(NAVRILnet_iovec_c& list, std::int32_t mode) {
+    const std::int32_t waited = waitUntilReady(
+        WaitFor::writing, mode, "NAVRILnet_udp_c::writev. This connection is not open.\n");
+    if (waited != READY) return waited;
+
+    platform::DWORD noOfBytesSent = 0;
+    if (platform::WSASendTo(asSocket(socketFd), list.buffers(),
+                            static_cast<platform::DWORD>(list.bufferCount()), &noOfBytesSent, 0,
+                            reinterpret_cast<const platform::sockaddr*>(&sendAddress),
+                            kAddressLength, nullptr, nullptr) == SOCKET_ERROR)
+        return navril::socketErrorInErrno();
+    return noOfBytesSent != 0 ? OK : 0;
+}

@@ -1,0 +1,69 @@
+// What the stand-in's sources share, and nothing that toolkit code may use: the one failure
+// path into the last socket error, the errno guard of every socket call, the library's state
+// (is it started, is a descriptor one of its sockets) and the translation of IPv4 addresses
+// between Winsock's records and the system's.
+//
+// Included by the stand-in's own sources only, first. It takes the system's socket headers
+// before the platform header, the order that platform.h asks of a file that uses both.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "toolkit/platform/platform.h"
+
+#include <cerrno>
+
+namespace platform {
+namespace posix {
+
+// ---- Errors (platform_posix_errors.cpp) -----------------------------------------------------
+
+// The one table from the system's errors to Winsock's.
+int wsaErrorFromErrno(int error);
+
+// Sets the calling thread's last socket error to wsaError; returns SOCKET_ERROR.
+int fail(int wsaError);
+// fail with the Winsock error for the current errno.
+int failFromErrno();
+
+// Winsock reports its errors only through WSAGetLastError and leaves the run-time's errno as it
+// was; the system calls under the socket calls set errno, so each socket call puts it back.
+class ErrnoKept {
+public:
+    ErrnoKept() : saved_(errno) {}
+    ~ErrnoKept() { errno = saved_; }
+    ErrnoKept(const ErrnoKept&) = delete;
+    ErrnoKept& operator=(const ErrnoKept&) = delete;
+
+private:
+    int saved_;
+};
+
+// ---- Library state (platform_posix_sockets.cpp) ---------------------------------------------
+
+// Whether WSAStartup has been called more often than WSACleanup.
+bool started();
+
+// A socket call may go on: the library is started and s names a socket that this library made
+// and has not closed. Winsock has no other kinds of descriptor, so a file or pipe descriptor (or
+// one whose socket was closed and whose number went to a file) is refused as not a socket, and
+// never closed, waited on or switched by a socket call. Otherwise false, with the last error set
+// (WSANOTINITIALISED, WSAENOTSOCK).
+bool usable(SOCKET s);
+
+// The same for the calls that the system itself refuses on anything but a socket (ENOTSOCK,
+// EBADF): binding, naming and the transfers. They skip the extra system call of usable(), which
+// would otherwise come twice into every datagram's path.
+bool callable(SOCKET s);
+
+// ---- Addresses (platform_posix_sockets.cpp) -------------------------------------------------
+
+// Reads a Winsock IPv4 address given to the platform into the system's form: 0, or WSAEFAULT
+// for a missing or short record, WSAEAFNOSUPPORT for a family other than AF_INET.
+int toSystemAddress(const sockaddr* in, int inlen, ::sockaddr_in* out);
+// Writes the system's IPv4 address as a Winsock record of 16 bytes into out and *outlen.
+void fromSystemAddress(const ::sockaddr_in& in, sockaddr* out, int* outlen);
+
+}  // namespace posix
+}  // namespace platform

@@ -1,0 +1,201 @@
+// The stand-in's socket library: its state (the start count and the sockets it made), start
+// and clean-up, and the calls that make, bind, close, switch and name a socket.
+#include "toolkit/platform/platform_posix_internal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+
+using namespace posix;
+
+namespace {
+
+// Starts and stops change the count under the lock; the calls only read it.
+std::atomic<int> startCount{0};
+
+// The sockets handed out by socket() and not yet closed: the last WSACleanup closes them, as
+// Winsock does.
+std::mutex libraryLock;
+std::vector<SOCKET> openSockets;
+
+// The same set as one bit per descriptor number below kMarkedDescriptors, so that a wait or a
+// switch tells a socket of ours without a system call. Written under libraryLock, read without.
+constexpr SOCKET kMarkedDescriptors = 1 << 16;
+std::atomic<std::uint64_t> socketMarks[kMarkedDescriptors / 64];
+
+void mark(SOCKET s, bool ours) {
+    if (s < 0 || s >= kMarkedDescriptors) return;
+    const std::uint64_t bit = std::uint64_t{1} << (s % 64);
+    if (ours)
+        socketMarks[s / 64].fetch_or(bit, std::memory_order_relaxed);
+    else
+        socketMarks[s / 64].fetch_and(~bit, std::memory_order_relaxed);
+}
+
+bool isOurSocket(SOCKET s) {
+    if (s < 0) return false;
+    if (s < kMarkedDescriptors)
+        return (socketMarks[s / 64].load(std::memory_order_relaxed) >> (s % 64)) & 1u;
+    const std::lock_guard<std::mutex> lock(libraryLock);
+    return std::find(openSockets.begin(), openSockets.end(), s) != openSockets.end();
+}
+
+}  // namespace
+
+namespace posix {
+
+bool started() { return startCount.load(std::memory_order_relaxed) > 0; }
+
+bool usable(SOCKET s) {
+    if (!started()) return fail(WSANOTINITIALISED), false;
+    if (!isOurSocket(s)) return fail(WSAENOTSOCK), false;
+    return true;
+}
+
+bool callable(SOCKET s) {
+    if (!started()) return fail(WSANOTINITIALISED), false;
+    if (s < 0) return fail(WSAENOTSOCK), false;
+    return true;
+}
+
+// Only AF_INET is spoken.
+int toSystemAddress(const sockaddr* in, int inlen, ::sockaddr_in* out) {
+    if (in == nullptr || inlen < static_cast<int>(sizeof(sockaddr_in))) return WSAEFAULT;
+    sockaddr_in a;
+    std::memcpy(&a, in, sizeof a);
+    if (a.sin_family != kAfInet) return WSAEAFNOSUPPORT;
+    std::memset(out, 0, sizeof *out);
+    out->sin_family = AF_INET;
+    out->sin_port = a.sin_port;
+    out->sin_addr.s_addr = a.sin_addr.s_addr;
+    return 0;
+}
+
+void fromSystemAddress(const ::sockaddr_in& in, sockaddr* out, int* outlen) {
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = static_cast<std::int16_t>(kAfInet);
+    a.sin_port = in.sin_port;
+    a.sin_addr.s_addr = in.sin_addr.s_addr;
+    std::memcpy(out, &a, sizeof a);
+    *outlen = static_cast<int>(sizeof a);
+}
+
+}  // namespace posix
+
+// ---- Socket library --------------------------------------------------------------------------
+
+int WSAStartup(WORD versionRequested, WSADATA* data) {
+    if (testHooks.wsaStartup) return testHooks.wsaStartup(versionRequested, data);
+    if (data == nullptr) return WSAEFAULT;
+    const unsigned major = versionRequested & 0xffu;
+    const unsigned minor = versionRequested >> 8;
+    std::memset(data, 0, sizeof *data);
+    data->wHighVersion = 0x0202;
+    if (major == 0) {
+        data->wVersion = 0x0202;
+        return WSAVERNOTSUPPORTED;
+    }
+    // Versions 1.0 to 2.2 are granted as asked; a later one gets 2.2.
+    data->wVersion = (major > 2 || (major == 2 && minor > 2)) ? WORD{0x0202} : versionRequested;
+    std::snprintf(data->szDescription, sizeof data->szDescription, "POSIX stand-in for Winsock");
+    std::snprintf(data->szSystemStatus, sizeof data->szSystemStatus, "Running");
+    const std::lock_guard<std::mutex> lock(libraryLock);
+    startCount.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+int WSACleanup() {
+    if (testHooks.wsaCleanup) return testHooks.wsaCleanup();
+    const ErrnoKept keep;
+    const std::lock_guard<std::mutex> lock(libraryLock);
+    const int count = startCount.load(std::memory_order_relaxed);
+    if (count <= 0) return fail(WSANOTINITIALISED);
+    startCount.store(count - 1, std::memory_order_relaxed);
+    if (count == 1) {
+        for (const SOCKET s : openSockets) {
+            mark(s, false);
+            ::close(s);
+        }
+        openSockets.clear();
+    }
+    return 0;
+}
+
+SOCKET socket(int af, int type, int protocol) {
+    const ErrnoKept keep;
+    if (!started()) return fail(WSANOTINITIALISED);
+    if (af != kAfInet) return fail(WSAEAFNOSUPPORT);
+    if (type != kSockDgram) return fail(WSAESOCKTNOSUPPORT);
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
+    if (s < 0) return failFromErrno();
+    const std::lock_guard<std::mutex> lock(libraryLock);
+    // The last WSACleanup may have run since the test above; it would not close this one.
+    if (!started()) {
+        ::close(s);
+        return fail(WSANOTINITIALISED);
+    }
+    openSockets.push_back(s);
+    mark(s, true);
+    return s;
+}
+
+int bind(SOCKET s, const sockaddr* name, int namelen) {
+    const ErrnoKept keep;
+    if (!callable(s)) return SOCKET_ERROR;
+    ::sockaddr_in a;
+    if (const int error = toSystemAddress(name, namelen, &a)) return fail(error);
+    if (::bind(s, reinterpret_cast<::sockaddr*>(&a), sizeof a) != 0) return failFromErrno();
+    return 0;
+}
+
+int closesocket(SOCKET s) {
+    const ErrnoKept keep;
+    if (!usable(s)) return SOCKET_ERROR;
+    const std::lock_guard<std::mutex> lock(libraryLock);
+    // Only a socket of ours is closed: one that the last WSACleanup closed, or that socket()
+    // never made, is not a socket of this library.
+    const auto at = std::find(openSockets.begin(), openSockets.end(), s);
+    if (at == openSockets.end()) return fail(WSAENOTSOCK);
+    openSockets.erase(at);
+    mark(s, false);
+    if (::close(s) != 0 && errno != EINTR) return failFromErrno();
+    return 0;
+}
+
+int ioctlsocket(SOCKET s, long cmd, u_long* argp) {
+    const ErrnoKept keep;
+    if (!usable(s)) return SOCKET_ERROR;
+    if (cmd != kFionbio) return fail(WSAEINVAL);
+    if (argp == nullptr) return fail(WSAEFAULT);
+    const int flags = ::fcntl(s, F_GETFL);
+    if (flags < 0) return failFromErrno();
+    const int wanted = *argp ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (::fcntl(s, F_SETFL, wanted) != 0) return failFromErrno();
+    return 0;
+}
+
+int getsockname(SOCKET s, sockaddr* name, int* namelen) {
+    const ErrnoKept keep;
+    if (!callable(s)) return SOCKET_ERROR;
+    if (name == nullptr || namelen == nullptr || *namelen < static_cast<int>(sizeof(sockaddr_in)))
+        return fail(WSAEFAULT);
+    ::sockaddr_in a;
+    ::socklen_t len = sizeof a;
+    if (::getsockname(s, reinterpret_cast<::sockaddr*>(&a), &len) != 0) return failFromErrno();
+    // The system reports an unbound socket as 0.0.0.0:0; Winsock refuses it.
+    if (a.sin_port == 0 && a.sin_addr.s_addr == INADDR_ANY) return fail(WSAEINVAL);
+    fromSystemAddress(a, name, namelen);
+    return 0;
+}
+
+}  // namespace platform

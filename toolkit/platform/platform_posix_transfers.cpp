@@ -1,0 +1,143 @@
+// The stand-in's datagram transfers: recvfrom, sendto and their vectored forms, on the system's
+// recvmsg and sendmsg, with Winsock's report of a datagram longer than the buffers.
+#include "toolkit/platform/platform_posix_internal.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace platform {
+
+using namespace posix;
+
+namespace {
+
+// Checks the sender's record of a receive before anything is read, so that a bad record fails
+// the call without taking the datagram.
+bool fromRecordUsable(const sockaddr* from, const int* fromlen) {
+    if (from == nullptr) return true;
+    return fromlen != nullptr && *fromlen >= static_cast<int>(sizeof(sockaddr_in));
+}
+
+// The largest buffer list a vectored call takes; it is copied into the system's form on the stack.
+constexpr DWORD kMaxBuffers = IOV_MAX;
+
+int receiveMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, sockaddr* from,
+                   int* fromlen, DWORD* received) {
+    if (flags & ~kMsgPeek) return fail(WSAEOPNOTSUPP);
+    ::sockaddr_in sender;
+    std::memset(&sender, 0, sizeof sender);
+    ::msghdr msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.msg_name = &sender;
+    msg.msg_namelen = sizeof sender;
+    msg.msg_iov = iov;
+    msg.msg_iovlen = iovCount;
+    ssize_t n;
+    do {
+        n = ::recvmsg(s, &msg, (flags & kMsgPeek) ? MSG_PEEK : 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return failFromErrno();
+    if (from != nullptr && sender.sin_family == AF_INET) fromSystemAddress(sender, from, fromlen);
+    *received = static_cast<DWORD>(n);
+    // The system cuts a long datagram silently; Winsock reports it.
+    if (msg.msg_flags & MSG_TRUNC) return fail(WSAEMSGSIZE);
+    return 0;
+}
+
+int sendMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, const sockaddr* to,
+                int tolen, DWORD* sent) {
+    if (flags != 0) return fail(WSAEOPNOTSUPP);
+    if (to == nullptr) return fail(WSAEDESTADDRREQ);
+    ::sockaddr_in dest;
+    if (const int error = toSystemAddress(to, tolen, &dest)) return fail(error);
+    // Winsock refuses the any-address and port 0 as destinations; the system would deliver a
+    // datagram for 0.0.0.0 to this host.
+    if (dest.sin_addr.s_addr == INADDR_ANY || dest.sin_port == 0) return fail(WSAEADDRNOTAVAIL);
+    ::msghdr msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.msg_name = &dest;
+    msg.msg_namelen = sizeof dest;
+    msg.msg_iov = iov;
+    msg.msg_iovlen = iovCount;
+    ssize_t n;
+    do {
+        n = ::sendmsg(s, &msg, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return failFromErrno();
+    *sent = static_cast<DWORD>(n);
+    return 0;
+}
+
+// Copies a Winsock buffer list into the system's form; WSAEFAULT for a list that names memory
+// it does not have.
+int toSystemBuffers(const WSABUF* buffers, DWORD count, ::iovec* out) {
+    if (count > kMaxBuffers) return WSAENOBUFS;
+    if (count > 0 && buffers == nullptr) return WSAEFAULT;
+    for (DWORD i = 0; i < count; ++i) {
+        if (buffers[i].buf == nullptr && buffers[i].len != 0) return WSAEFAULT;
+        out[i].iov_base = buffers[i].buf;
+        out[i].iov_len = buffers[i].len;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
+    const ErrnoKept keep;
+    if (!callable(s)) return SOCKET_ERROR;
+    if (len < 0 || (buf == nullptr && len > 0) || !fromRecordUsable(from, fromlen))
+        return fail(WSAEFAULT);
+    ::iovec iov{buf, static_cast<std::size_t>(len)};
+    DWORD received = 0;
+    if (receiveMessage(s, &iov, 1, flags, from, fromlen, &received) != 0) return SOCKET_ERROR;
+    return static_cast<int>(received);
+}
+
+int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
+    const ErrnoKept keep;
+    if (!callable(s)) return SOCKET_ERROR;
+    if (len < 0 || (buf == nullptr && len > 0)) return fail(WSAEFAULT);
+    ::iovec iov{const_cast<char*>(buf), static_cast<std::size_t>(len)};
+    DWORD sent = 0;
+    if (sendMessage(s, &iov, 1, flags, to, tolen, &sent) != 0) return SOCKET_ERROR;
+    return static_cast<int>(sent);
+}
+
+int WSARecvFrom(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesReceived, DWORD* flags,
+                sockaddr* from, int* fromlen, void* overlapped, void* completionRoutine) {
+    const ErrnoKept keep;
+    if (!callable(s)) return SOCKET_ERROR;
+    if (overlapped != nullptr || completionRoutine != nullptr) return fail(WSAEINVAL);
+    if (bytesReceived == nullptr || flags == nullptr || !fromRecordUsable(from, fromlen))
+        return fail(WSAEFAULT);
+    ::iovec iov[kMaxBuffers];
+    if (const int error = toSystemBuffers(buffers, bufferCount, iov)) return fail(error);
+    DWORD received = 0;
+    const int rc =
+        receiveMessage(s, iov, bufferCount, static_cast<int>(*flags), from, fromlen, &received);
+    // Also on WSAEMSGSIZE: the count tells how much of the datagram the buffers hold.
+    *bytesReceived = received;
+    *flags = 0;
+    return rc;
+}
+
+int WSASendTo(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesSent, DWORD flags,
+              const sockaddr* to, int tolen, void* overlapped, void* completionRoutine) {
+    const ErrnoKept keep;
+    if (!callable(s)) return SOCKET_ERROR;
+    if (overlapped != nullptr || completionRoutine != nullptr) return fail(WSAEINVAL);
+    if (bytesSent == nullptr) return fail(WSAEFAULT);
+    ::iovec iov[kMaxBuffers];
+    if (const int error = toSystemBuffers(buffers, bufferCount, iov)) return fail(error);
+    DWORD sent = 0;
+    const int rc = sendMessage(s, iov, bufferCount, static_cast<int>(flags), to, tolen, &sent);
+    if (rc == 0) *bytesSent = sent;
+    return rc;
+}
+
+}  // namespace platform
