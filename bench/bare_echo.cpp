@@ -10,6 +10,7 @@
 // standard output; then the loop serves until the process is ended from outside.
 #include "app/echo_server.h"
 #include "toolkit/platform/platform.h"
+#include "toolkit/platform/socket_constants.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,6 +3,7 @@
 // names the machine knows, bounded copies, and several threads at once.
 #include "toolkit/net/socket_base.h"
 #include "toolkit/platform/platform.h"
+#include "toolkit/platform/socket_constants.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "toolkit/platform/platform.h"
+#include "toolkit/platform/socket_constants.h"
+
+#include "tests/support/ipv4_address.h"
 
 #include <cstdint>
 #include <cstring>
@@ -12,15 +15,6 @@ namespace loopback {
 
 constexpr std::uint32_t kAddress = 0x7F000001u;  // 127.0.0.1, host byte order
 constexpr int kWaitSeconds = 5;                  // limit of every wait that expects data
-
-inline platform::sockaddr_in address(std::uint16_t port) {
-    platform::sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = platform::htons(port);
-    a.sin_addr.s_addr = platform::htonl(kAddress);
-    return a;
-}
 
 // The local port of a socket, host byte order; 0 when it has none.
 inline std::uint16_t localPort(std::int32_t fd) {
@@ -36,7 +30,7 @@ inline std::uint16_t localPort(std::int32_t fd) {
 class Peer {
 public:
     Peer() : s(platform::socket(AF_INET, SOCK_DGRAM, 0)) {
-        platform::sockaddr_in a = address(0);
+        platform::sockaddr_in a = loopbackAddress(0);
         platform::bind(s, reinterpret_cast<platform::sockaddr*>(&a), sizeof a);
         port = localPort(static_cast<std::int32_t>(s));
     }
@@ -46,7 +40,7 @@ public:
 
     // Sends length bytes to 127.0.0.1:to; the bytes sent, or SOCKET_ERROR.
     int sendTo(std::uint16_t to, const char* data, int length) {
-        platform::sockaddr_in a = address(to);
+        platform::sockaddr_in a = loopbackAddress(to);
         return platform::sendto(s, data, length, 0, reinterpret_cast<platform::sockaddr*>(&a),
                                 sizeof a);
     }

@@ -1,8 +1,10 @@
 // Tests of the UDP endpoint on real loopback sockets: every endpoint binds port 0, and a bare
 // platform socket on 127.0.0.1 plays the other side. Waits that expect data are bounded.
 #include "toolkit/net/udp_endpoint.h"
+#include "toolkit/net/buffer_list.h"
 #include "toolkit/platform/platform.h"
 
+#include "tests/net/endpoint_fixture.h"
 #include "tests/net/loopback_peer.h"
 #include "tests/support/heap_counter.h"
 
@@ -21,74 +23,27 @@
 namespace {
 
 using Udp = NAVRILnet_udp_c;
+using List = NAVRILnet_iovec_c;
 
+using loopback::describe;
+using loopback::kReadv;
+using loopback::kReceive;
+using loopback::kSend;
 using loopback::kWaitSeconds;
+using loopback::kWritev;
 using loopback::localPort;
 using loopback::Peer;
+using loopback::Transfer;
 
-const char kReceiveNotOpen[] = "NAVRILnet_udp_c::receive: This connection is not open.\n";
-const char kSendNotOpen[] = "NAVRILnet_udp_c::send: This connection is not open.\n";
-
-// An endpoint bound to a port of the platform's choice, and a peer. Waits are limited to
-// kWaitSeconds unless a test sets otherwise.
-class UdpEndpointTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(1, udp.init(0));
-        port = localPort(udp.socketDescriptor());
-        ASSERT_NE(0, port);
-        ASSERT_NE(0, peer.port);
-        udp.setTimeout(kWaitSeconds);
-    }
-    void TearDown() override { udp.close(); }
-
-    // Leaves udp with its time-out flag set, by a BLOCKING receive with limit 0 on an empty queue;
-    // the limit goes back to kWaitSeconds.
-    void timeOut(Udp& e) {
-        char buffer[16];
-        e.setTimeout(0);
-        ASSERT_EQ(Udp::TIMED_OUT, e.receive(buffer, sizeof buffer, Udp::BLOCKING));
-        ASSERT_EQ(1, e.getTimedOut());
-        e.setTimeout(kWaitSeconds);
-    }
-
-    // Takes one datagram from the peer, so that the endpoint can aim back at it.
-    void aimAtPeer() {
-        ASSERT_EQ(2, peer.sendTo(port, "hi"));
-        char buffer[16];
-        ASSERT_EQ(2, udp.receive(buffer, sizeof buffer, Udp::BLOCKING));
-        udp.useReceiveAddressAsSendAddress();
-    }
-
-    Udp udp;
-    std::uint16_t port = 0;
-    Peer peer;
-};
+class UdpEndpointTest : public loopback::EndpointFixture {};
 
 // ---- Not open --------------------------------------------------------------------------------
-
-struct Transfer {
-    const char* name;
-    std::int32_t (*run)(Udp&);
-    const char* notOpenMessage;
-};
-
-const Transfer kReceive{"Receive",
-                        [](Udp& e) {
-                            char buffer[16];
-                            return e.receive(buffer, sizeof buffer, Udp::DEFAULT_MODE);
-                        },
-                        kReceiveNotOpen};
-const Transfer kSend{"Send", [](Udp& e) { return e.send("x", 1, Udp::DEFAULT_MODE); },
-                     kSendNotOpen};
-
-void PrintTo(const Transfer& t, std::ostream* os) { *os << t.name; }
 
 class NotOpen : public UdpEndpointTest,
                 public ::testing::WithParamInterface<std::tuple<bool, Transfer>> {};
 
-// Never opened, or closed after a time-out: the message, FAILED, and errno and the time-out flag
-// as they were.
+// Never opened, or closed after a time-out: the message, FAILED, and errno, the time-out flag,
+// the list and its bytes as they were.
 TEST_P(NotOpen, TransferPrintsItsMessageAndFails) {
     const bool closed = std::get<0>(GetParam());
     const Transfer& t = std::get<1>(GetParam());
@@ -100,10 +55,14 @@ TEST_P(NotOpen, TransferPrintsItsMessageAndFails) {
         EXPECT_LT(udp.socketDescriptor(), 0);
     }
     const std::int32_t flagBefore = e.getTimedOut();
+    char bytes[4] = {'a', 'b', 'c', 'd'};
+    List list(1);
+    ASSERT_TRUE(list.add(bytes, sizeof bytes));
+    const std::string before = describe(list);
 
     errno = 4321;
     testing::internal::CaptureStdout();
-    const std::int32_t result = t.run(e);
+    const std::int32_t result = t.run(e, list, Udp::DEFAULT_MODE);
     const int errnoAfter = errno;  // before the capture's own file calls
     const std::string printed = testing::internal::GetCapturedStdout();
 
@@ -111,10 +70,13 @@ TEST_P(NotOpen, TransferPrintsItsMessageAndFails) {
     EXPECT_EQ(t.notOpenMessage, printed);
     EXPECT_EQ(4321, errnoAfter);
     EXPECT_EQ(flagBefore, e.getTimedOut());
+    EXPECT_EQ(before, describe(list));
+    EXPECT_EQ("abcd", std::string(bytes, 4));
 }
 
 INSTANTIATE_TEST_SUITE_P(Endpoints, NotOpen,
-                         ::testing::Combine(::testing::Bool(), ::testing::Values(kReceive, kSend)),
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(kReceive, kSend, kReadv, kWritev)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, Transfer>>& p) {
                              return std::string(std::get<0>(p.param) ? "Closed" : "NeverOpened") +
                                     std::get<1>(p.param).name;
@@ -142,9 +104,10 @@ TEST(UdpEndpoint, InitWithoutASocketLeavesTheEndpointNotOpen) {
     EXPECT_EQ(0, result);
     EXPECT_EQ("NAVRILnet_udp_c::init: cannot open datagram socket.\n", printed);
     EXPECT_EQ(-1, e.socketDescriptor());
+    char buffer[16];
     testing::internal::CaptureStdout();
-    EXPECT_EQ(Udp::FAILED, kReceive.run(e));
-    EXPECT_EQ(kReceiveNotOpen, testing::internal::GetCapturedStdout());
+    EXPECT_EQ(Udp::FAILED, e.receive(buffer, sizeof buffer, Udp::DEFAULT_MODE));
+    EXPECT_EQ(kReceive.notOpenMessage, testing::internal::GetCapturedStdout());
 }
 
 TEST_F(UdpEndpointTest, InitOnAHeldPortKeepsTheSocketOpen) {
@@ -164,45 +127,65 @@ TEST_F(UdpEndpointTest, InitOnAHeldPortKeepsTheSocketOpen) {
     second.close();
 }
 
-// ---- Waits that find nothing -----------------------------------------------------------------
+// ---- Wait outcomes ---------------------------------------------------------------------------
 
+// A row of the wait table: how the endpoint is set, and what a wait for reading on an empty queue
+// gives. A wait for writing finds a fresh socket writable in every row, so the send or writev
+// goes out.
 struct WaitCase {
     const char* name;
-    bool nonBlockingFirst;  // setNonBlocking before the receive
+    bool nonBlockingFirst;  // setNonBlocking before the transfer
     std::int32_t mode;
     std::int32_t timeoutSeconds;
-    std::int32_t result;
-    std::int32_t timedOut;
+    std::int32_t readingResult;
+    std::int32_t readingTimedOut;
 };
 
 void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
 
-class EmptyQueue : public UdpEndpointTest, public ::testing::WithParamInterface<WaitCase> {};
+class WaitOutcome : public UdpEndpointTest,
+                    public ::testing::WithParamInterface<std::tuple<WaitCase, Transfer>> {};
 
-// Each row starts with the time-out flag set and errno not 0: the receive sets both afresh.
+// Each row starts with the time-out flag set and errno not 0: the transfer sets both afresh.
 // A NON_BLOCKING look with limit -1 must not wait at all.
-TEST_P(EmptyQueue, ReceiveReportsTheWaitOutcome) {
-    const WaitCase& c = GetParam();
+TEST_P(WaitOutcome, TransferReportsTheWaitOutcome) {
+    const WaitCase& c = std::get<0>(GetParam());
+    const Transfer& t = std::get<1>(GetParam());
+    if (t.sending) aimAtPeer();
     timeOut(udp);
     if (c.nonBlockingFirst) udp.setNonBlocking();
     udp.setTimeout(c.timeoutSeconds);
-    char buffer[16];
+    char bytes[4] = {'d', 'a', 't', 'a'};
+    List list(1);
+    ASSERT_TRUE(list.add(bytes, sizeof bytes));
+
     errno = 4321;
-    EXPECT_EQ(c.result, udp.receive(buffer, sizeof buffer, c.mode));
+    const std::int32_t result = t.run(udp, list, c.mode);
     EXPECT_EQ(0, errno);
-    EXPECT_EQ(c.timedOut, udp.getTimedOut());
+    if (t.sending) {
+        EXPECT_EQ(movedResult(t, 4), result);
+        EXPECT_EQ(0, udp.getTimedOut());
+        EXPECT_EQ("data", peer.receiveText());
+    } else {
+        EXPECT_EQ(c.readingResult, result);
+        EXPECT_EQ(c.readingTimedOut, udp.getTimedOut());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Modes, EmptyQueue,
-    ::testing::Values(
-        WaitCase{"BlockingLimitZero", false, Udp::BLOCKING, 0, Udp::TIMED_OUT, 1},
-        WaitCase{"NonBlocking", false, Udp::NON_BLOCKING, -1, Udp::NO_DATA, 0},
-        WaitCase{"DefaultIsBlocking", false, Udp::DEFAULT_MODE, 0, Udp::TIMED_OUT, 1},
-        WaitCase{"DefaultAfterSetNonBlocking", true, Udp::DEFAULT_MODE, -1, Udp::NO_DATA, 0},
-        // An explicit mode still governs the wait on a non-blocking socket.
-        WaitCase{"BlockingAfterSetNonBlocking", true, Udp::BLOCKING, 0, Udp::TIMED_OUT, 1}),
-    [](const ::testing::TestParamInfo<WaitCase>& p) { return std::string(p.param.name); });
+    Modes, WaitOutcome,
+    ::testing::Combine(
+        ::testing::Values(
+            WaitCase{"BlockingLimitZero", false, Udp::BLOCKING, 0, Udp::TIMED_OUT, 1},
+            WaitCase{"NonBlocking", false, Udp::NON_BLOCKING, -1, Udp::NO_DATA, 0},
+            WaitCase{"DefaultIsBlocking", false, Udp::DEFAULT_MODE, 0, Udp::TIMED_OUT, 1},
+            WaitCase{"DefaultAfterSetNonBlocking", true, Udp::DEFAULT_MODE, -1, Udp::NO_DATA, 0},
+            // An explicit mode still governs the wait on a non-blocking socket.
+            WaitCase{"BlockingAfterSetNonBlocking", true, Udp::BLOCKING, 0, Udp::TIMED_OUT, 1}),
+        ::testing::Values(kReceive, kSend, kReadv, kWritev)),
+    [](const ::testing::TestParamInfo<std::tuple<WaitCase, Transfer>>& p) {
+        return std::string(std::get<1>(p.param).name) + std::get<0>(p.param).name;
+    });
 
 // init does not touch the default mode: set before, it holds for the socket made after.
 TEST(UdpEndpoint, DefaultModeSetBeforeInitHoldsAfterIt) {
@@ -216,17 +199,21 @@ TEST(UdpEndpoint, DefaultModeSetBeforeInitHoldsAfterIt) {
 }
 
 // A copy keeps the descriptor that close released, so its wait fails in the platform (nothing
-// opens a socket in between that could take the number).
+// opens a socket in between that could take the number): the code, in the result and in errno,
+// and the flag 0.
 TEST_F(UdpEndpointTest, FailedWaitGivesThePlatformsCode) {
-    for (const Transfer& t : {kReceive, kSend}) {
+    for (const Transfer& t : {kReceive, kSend, kReadv, kWritev}) {
         SCOPED_TRACE(t.name);
         Udp e;
         ASSERT_EQ(1, e.init(0));
         timeOut(e);
         Udp stale(e);
         e.close();
+        char bytes[4];
+        List list(1);
+        ASSERT_TRUE(list.add(bytes, sizeof bytes));
         errno = 0;
-        const std::int32_t result = t.run(stale);
+        const std::int32_t result = t.run(stale, list, Udp::BLOCKING);
         EXPECT_EQ(WSAENOTSOCK, result);
         EXPECT_EQ(result, errno);
         EXPECT_EQ(0, stale.getTimedOut());

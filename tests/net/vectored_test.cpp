@@ -1,9 +1,11 @@
 // Tests of the vectored transfers readv and writev on real loopback sockets: an endpoint on port 0
-// and a bare platform socket on 127.0.0.1 on the other side.
+// and a bare platform socket on 127.0.0.1 on the other side. The wait and the not-open path, which
+// they share with receive and send, are tested over all four in udp_endpoint_test.cpp.
 #include "toolkit/net/buffer_list.h"
 #include "toolkit/net/udp_endpoint.h"
 #include "toolkit/platform/platform.h"
 
+#include "tests/net/endpoint_fixture.h"
 #include "tests/net/loopback_peer.h"
 #include "tests/support/heap_counter.h"
 
@@ -20,52 +22,11 @@ namespace {
 
 using Udp = NAVRILnet_udp_c;
 using List = NAVRILnet_iovec_c;
+using loopback::describe;
 using loopback::kWaitSeconds;
 using loopback::Peer;
 
-// The list's descriptors as (address, length) pairs, to show that a transfer left them alone.
-std::string describe(List& list) {
-    std::string out;
-    for (std::int32_t i = 0; i < list.bufferCount(); ++i)
-        out += std::to_string(reinterpret_cast<std::uintptr_t>(list.buffers()[i].buf)) + ":" +
-               std::to_string(list.buffers()[i].len) + " ";
-    return out;
-}
-
-// An endpoint on a port of the platform's choice, and a peer. Waits are limited to kWaitSeconds.
-class VectoredTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(1, udp.init(0));
-        port = loopback::localPort(udp.socketDescriptor());
-        ASSERT_NE(0, port);
-        ASSERT_NE(0, peer.port);
-        udp.setTimeout(kWaitSeconds);
-    }
-    void TearDown() override { udp.close(); }
-
-    // Leaves e with its time-out flag set: a BLOCKING readv with limit 0 on an empty queue (call
-    // it before anything is sent to e).
-    static void timeOut(Udp& e) {
-        List none(1);
-        e.setTimeout(0);
-        ASSERT_EQ(Udp::TIMED_OUT, e.readv(none, Udp::BLOCKING));
-        ASSERT_EQ(1, e.getTimedOut());
-        e.setTimeout(kWaitSeconds);
-    }
-
-    // Takes one datagram from the peer, so that the endpoint can aim back at it.
-    void aimAtPeer() {
-        ASSERT_EQ(2, peer.sendTo(port, "hi"));
-        char buffer[16];
-        ASSERT_EQ(2, udp.receive(buffer, sizeof buffer, Udp::BLOCKING));
-        udp.useReceiveAddressAsSendAddress();
-    }
-
-    Udp udp;
-    std::uint16_t port = 0;
-    Peer peer;
-};
+class VectoredTest : public loopback::EndpointFixture {};
 
 // ---- Data moved ------------------------------------------------------------------------------
 
@@ -208,117 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EmptyCase{"WritevOfZeroLengthBuffers", true, 0, true, 0}),
     [](const ::testing::TestParamInfo<EmptyCase>& p) { return std::string(p.param.name); });
 
-// ---- Waits that find nothing -----------------------------------------------------------------
-
-struct WaitCase {
-    const char* name;
-    bool nonBlockingFirst;  // setNonBlocking before the readv
-    std::int32_t mode;
-    std::int32_t timeoutSeconds;
-    std::int32_t result;
-    std::int32_t timedOut;
-};
-void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
-
-class EmptyQueue : public VectoredTest, public ::testing::WithParamInterface<WaitCase> {};
-
-// Each row starts with the time-out flag set and errno not 0: readv sets both afresh.
-TEST_P(EmptyQueue, ReadvReportsTheWaitOutcome) {
-    const WaitCase& c = GetParam();
-    timeOut(udp);
-    if (c.nonBlockingFirst) udp.setNonBlocking();
-    udp.setTimeout(c.timeoutSeconds);
-    char in[8];
-    List list(1);
-    ASSERT_TRUE(list.add(in, sizeof in));
-    errno = 4321;
-    EXPECT_EQ(c.result, udp.readv(list, c.mode));
-    EXPECT_EQ(0, errno);
-    EXPECT_EQ(c.timedOut, udp.getTimedOut());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Modes, EmptyQueue,
-    ::testing::Values(WaitCase{"NonBlocking", false, Udp::NON_BLOCKING, -1, Udp::NO_DATA, 0},
-                      WaitCase{"BlockingLimitZero", false, Udp::BLOCKING, 0, Udp::TIMED_OUT, 1},
-                      WaitCase{"DefaultAfterSetNonBlocking", true, Udp::DEFAULT_MODE, -1,
-                               Udp::NO_DATA, 0}),
-    [](const ::testing::TestParamInfo<WaitCase>& p) { return std::string(p.param.name); });
-
-// ---- Not open, failed wait, failed transfer call ---------------------------------------------
-
-struct Transfer {
-    const char* name;
-    std::int32_t (Udp::*run)(List&, std::int32_t);
-    const char* notOpenMessage;
-};
-const Transfer kReadv{"Readv", &Udp::readv,
-                      "NAVRILnet_udp_c::readv: This connection is not open.\n"};
-const Transfer kWritev{"Writev", &Udp::writev,
-                       "NAVRILnet_udp_c::writev. This connection is not open.\n"};
-void PrintTo(const Transfer& t, std::ostream* os) { *os << t.name; }
-
-class NotOpen : public VectoredTest,
-                public ::testing::WithParamInterface<std::tuple<bool, Transfer>> {};
-
-// Never opened, or closed after a time-out: the message, FAILED, and errno, the time-out flag and
-// the list as they were.
-TEST_P(NotOpen, TransferPrintsItsMessageAndFails) {
-    const bool closed = std::get<0>(GetParam());
-    const Transfer& t = std::get<1>(GetParam());
-    Udp fresh;
-    Udp& e = closed ? udp : fresh;
-    if (closed) {
-        timeOut(udp);
-        udp.close();
-    }
-    const std::int32_t flagBefore = e.getTimedOut();
-    char bytes[4] = {'a', 'b', 'c', 'd'};
-    List list(1);
-    ASSERT_TRUE(list.add(bytes, sizeof bytes));
-    const std::string before = describe(list);
-
-    errno = 4321;
-    testing::internal::CaptureStdout();
-    const std::int32_t result = (e.*t.run)(list, Udp::DEFAULT_MODE);
-    const int errnoAfter = errno;  // before the capture's own file calls
-    const std::string printed = testing::internal::GetCapturedStdout();
-
-    EXPECT_EQ(Udp::FAILED, result);
-    EXPECT_EQ(t.notOpenMessage, printed);
-    EXPECT_EQ(4321, errnoAfter);
-    EXPECT_EQ(flagBefore, e.getTimedOut());
-    EXPECT_EQ(before, describe(list));
-    EXPECT_EQ("abcd", std::string(bytes, 4));
-}
-
-INSTANTIATE_TEST_SUITE_P(Endpoints, NotOpen,
-                         ::testing::Combine(::testing::Bool(), ::testing::Values(kReadv, kWritev)),
-                         [](const ::testing::TestParamInfo<std::tuple<bool, Transfer>>& p) {
-                             return std::string(std::get<0>(p.param) ? "Closed" : "NeverOpened") +
-                                    std::get<1>(p.param).name;
-                         });
-
-// A copy keeps the descriptor that close released, so its wait fails in the platform: the code,
-// in the result and in errno, and the flag 0.
-TEST_F(VectoredTest, FailedWaitGivesThePlatformsCode) {
-    for (const Transfer& t : {kReadv, kWritev}) {
-        SCOPED_TRACE(t.name);
-        Udp e;
-        ASSERT_EQ(1, e.init(0));
-        timeOut(e);
-        Udp stale(e);
-        e.close();
-        char bytes[4];
-        List list(1);
-        ASSERT_TRUE(list.add(bytes, sizeof bytes));
-        errno = 0;
-        const std::int32_t result = (stale.*t.run)(list, Udp::BLOCKING);
-        EXPECT_EQ(WSAENOTSOCK, result);
-        EXPECT_EQ(result, errno);
-        EXPECT_EQ(0, stale.getTimedOut());
-    }
-}
+// ---- Failed transfer call ---------------------------------------------------------------------
 
 // Where receive and send give FAILED, the vectored transfers give the platform's code itself.
 TEST_F(VectoredTest, FailedTransferCallGivesThePlatformsCode) {

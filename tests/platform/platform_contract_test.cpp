@@ -2,6 +2,9 @@
 // stand-in and, in the Windows build, against Winsock itself, so passing both shows that the
 // stand-in behaves as Winsock does. All traffic stays on 127.0.0.1, on ports the system picks.
 #include "toolkit/platform/platform.h"
+#include "toolkit/platform/socket_constants.h"
+
+#include "tests/support/ipv4_address.h"
 
 #include <gtest/gtest.h>
 
@@ -25,19 +28,6 @@ constexpr platform::WORD kVersion = 0x0202;
 constexpr int kAddressLength = static_cast<int>(sizeof(platform::sockaddr_in));
 // Long enough for any wait that is bound to end, short enough to fail a test that hangs.
 constexpr long kGenerousSeconds = 5;
-
-platform::sockaddr_in ipv4Address(std::uint32_t hostOrderAddress, platform::u_short port) {
-    platform::sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = platform::htons(port);
-    a.sin_addr.s_addr = platform::htonl(hostOrderAddress);
-    return a;
-}
-
-platform::sockaddr_in loopbackAddress(platform::u_short port = 0) {
-    return ipv4Address(0x7f000001u, port);
-}
 
 platform::sockaddr* asAddress(platform::sockaddr_in* a) {
     return reinterpret_cast<platform::sockaddr*>(a);

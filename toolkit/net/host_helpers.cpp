@@ -7,6 +7,7 @@
 #include "toolkit/net/socket_base.h"
 
 #include "toolkit/platform/platform.h"
+#include "toolkit/platform/socket_constants.h"
 
 #include <cstdio>
 #include <cstring>

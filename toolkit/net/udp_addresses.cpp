@@ -2,6 +2,8 @@
 // reporting its own port and its send and receive addresses.
 #include "toolkit/net/udp_endpoint.h"
 
+#include "toolkit/platform/socket_constants.h"
+
 #include <cstdio>
 #include <cstring>
 

@@ -3,6 +3,7 @@
 #include "toolkit/net/udp_endpoint.h"
 
 #include "toolkit/net/udp_endpoint_internal.h"
+#include "toolkit/platform/socket_constants.h"
 
 #include <cerrno>
 #include <cstdio>

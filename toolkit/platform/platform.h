@@ -8,20 +8,20 @@
 //
 // Conventions in both builds:
 //   - functions and records are reached as platform::select, platform::fd_set, platform::WSABUF;
-//   - Winsock's constants keep their spellings: SOCKET_ERROR, INVALID_SOCKET, WSAEMSGSIZE,
-//     AF_INET, SOCK_DGRAM, MSG_PEEK, INADDR_ANY, INADDR_NONE, FIONBIO;
+//   - Winsock's constants keep their spellings: SOCKET_ERROR, INVALID_SOCKET, WSAEMSGSIZE; the
+//     ones that the system's socket headers also define (AF_INET, SOCK_DGRAM, MSG_PEEK,
+//     INADDR_ANY, INADDR_NONE, FIONBIO) come from socket_constants.h, which only sources include;
 //   - descriptor sets are handled with platform::fdZero, fdSet, fdClr and fdIsSet, which follow
 //     Winsock's rules (a duplicate is not added twice, a 65th descriptor is left out).
 //
-// A file that also includes the system's own socket headers (a benchmark's bare loop) includes
-// them before this one.
+// This header and the toolkit's class headers define no name that the system's own socket headers
+// define: a file may include those too, before or after this one.
 #pragma once
 
 #ifdef _WIN32
 #include "toolkit/platform/platform_win32.h"
 #else
 #include "toolkit/platform/platform_posix.h"
-#include "toolkit/platform/socket_constants.h"
 #endif  // _WIN32
 
 #include <cstddef>

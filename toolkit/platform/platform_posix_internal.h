@@ -3,14 +3,15 @@
 // (is it started, is a descriptor one of its sockets) and the translation of IPv4 addresses
 // between Winsock's records and the system's.
 //
-// Included by the stand-in's own sources only, first. It takes the system's socket headers
-// before the platform header, the order that platform.h asks of a file that uses both.
+// Included by the stand-in's own sources only, first. The system's socket headers come before
+// socket_constants.h, so that its checks compare the stand-in's values with the system's.
 #pragma once
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include "toolkit/platform/platform.h"
+#include "toolkit/platform/socket_constants.h"
 
 #include <cerrno>
 

@@ -1,8 +1,16 @@
-// Winsock's spellings of the socket constants that POSIX spells the same way (AF_INET,
-// SOCK_DGRAM, MSG_PEEK, INADDR_ANY, INADDR_NONE, FIONBIO), for toolkit code on the POSIX
-// stand-in. A name that a system header has defined already is left as it is (its value must be
-// the stand-in's); the stand-in's own sources take the system's headers first.
+// Winsock's spellings of the socket constants that the system's own socket headers also define
+// (AF_INET, SOCK_DGRAM, MSG_PEEK, INADDR_ANY, INADDR_NONE, FIONBIO), for the sources that use
+// them. On Windows they come from winsock2.h. On the POSIX stand-in they are defined here, unless
+// a system header has defined them first (its values must then be the stand-in's).
+//
+// Because these names belong to the system's headers, no header that platform.h or a toolkit
+// class header includes defines them, and this one is not installed: a program may include the
+// toolkit's headers and the system's socket headers in any order.
 #pragma once
+
+#include "toolkit/platform/platform.h"
+
+#ifndef _WIN32
 
 #ifndef AF_INET
 #define AF_INET (::platform::kAfInet)
@@ -33,3 +41,4 @@ static_assert(INADDR_ANY == ::platform::kInaddrAny, "INADDR_ANY differs from the
 static_assert(INADDR_NONE == ::platform::kInaddrNone, "INADDR_NONE differs from the stand-in's");
 static_assert(FIONBIO == ::platform::kFionbio, "FIONBIO differs from the stand-in's");
 // NOLINTEND(misc-redundant-expression)
+#endif  // !_WIN32

@@ -1,12 +1,18 @@
 // Uses the installed toolkit as another program would: starts it, binds an endpoint on a port of
-// the platform's choice, sends itself a datagram and reads it back.
+// the platform's choice, sends itself a datagram and reads it back. Two more sources include the
+// toolkit's headers and the system's socket headers, one in each order.
 #include "toolkit/net/udp_endpoint.h"
 #include "toolkit/runtime/startup.h"
 
 #include <cstdio>
 #include <cstring>
 
+int toolkitHeadersFirst();
+int systemHeadersFirst();
+
 int main() {
+    if (toolkitHeadersFirst() != 0) return 10 + toolkitHeadersFirst();
+    if (systemHeadersFirst() != 0) return 20 + systemHeadersFirst();
     NAVRILstartup();
     NAVRILnet_udp_c endpoint;
     if (endpoint.init(0) != 1) return 1;
