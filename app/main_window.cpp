@@ -39,6 +39,8 @@ ATOM registerWindowClass(HINSTANCE instance) {
     wcex.hInstance = instance;
     wcex.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_MORVANE));
     wcex.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    // A system colour index plus one stands for its brush, as the window class takes it.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     wcex.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     wcex.lpszMenuName = MAKEINTRESOURCEW(IDC_MORVANE);
     wcex.lpszClassName = windowClassName;

@@ -57,6 +57,8 @@ TEST(HostnameToIPText, ReadsDottedTextWhenNameServiceKnowsNothing) {
         const char* second;  // the message after "Unable to resolve hostname: <name>\n"
     } cases[] = {
         {"nosuchhost", 0, "?.?.?.?", "Unable to resolve hostname:nosuchhost\n"},
+        // A name in the reserved ".invalid" domain, which no resolver knows, read as dotted text.
+        {"nosuchhost.invalid", 0, "?.?.?.?", "Unable to resolve hostname:nosuchhost.invalid\n"},
         {"10.1.2.300", 0, "?.?.?.?", "Unable to resolve host name: 10.1.2.300 \n"},
         {"1.2.3", 0, "?.?.?.?", "Unable to resolve host name: 1.2.3 \n"},
         {"010.001.002.003", 1, "10.1.2.3", ""},
@@ -99,18 +101,6 @@ TEST(HostnameToIPText, TakesTheNameServicesFirstAddressSilently) {
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
     EXPECT_EQ(0, std::strncmp(text.bytes, "127.", 4)) << text.bytes;
     EXPECT_TRUE(text.guardIntact());
-}
-
-TEST(HostnameToIPText, UnknownNameOfTheRealNameService) {
-    // One lookup of a name in the reserved ".invalid" domain, which no resolver knows.
-    GuardedText text;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(0, Base::hostnameToIPText("nosuchhost.invalid", text.bytes));
-    EXPECT_EQ(
-        "Unable to resolve hostname: nosuchhost.invalid\n"
-        "Unable to resolve hostname:nosuchhost.invalid\n",
-        testing::internal::GetCapturedStdout());
-    EXPECT_STREQ("?.?.?.?", text.bytes);
 }
 
 TEST(IpNumToText, ZeroLoopbackAndNullText) {

@@ -31,7 +31,6 @@ using loopback::kReceive;
 using loopback::kSend;
 using loopback::kWaitSeconds;
 using loopback::kWritev;
-using loopback::localPort;
 using loopback::Peer;
 using loopback::Transfer;
 

@@ -23,7 +23,6 @@ namespace {
 using Udp = NAVRILnet_udp_c;
 using List = NAVRILnet_iovec_c;
 using loopback::describe;
-using loopback::kWaitSeconds;
 using loopback::Peer;
 
 class VectoredTest : public loopback::EndpointFixture {};

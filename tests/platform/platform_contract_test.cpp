@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -50,6 +52,15 @@ std::string text(const platform::sockaddr_in& a) {
     return ::testing::AssertionFailure() << "expected " << text(expected) << ", got family "
                                          << actual.sin_family << " " << text(actual);
 }
+
+}  // namespace
+
+// Whether the vectored calls may refuse a list of more than 1024 buffers with WSAEMSGSIZE: on
+// the POSIX stand-in never; in the Windows build yes, because Wine hands the list to its host's
+// calls, which refuse it (Winsock itself takes it). One source of each build defines it.
+bool longBufferListsMayBeRefused();
+
+namespace {
 
 ::testing::AssertionResult failedWith(int expectedError, int result) {
     const int error = platform::WSAGetLastError();
@@ -647,6 +658,87 @@ TEST_F(LoopbackPair, VectoredTransfersKeepTheBufferOrder) {
     EXPECT_EQ("789##", third);
     EXPECT_TRUE(sameAddress(senderAddress, from));
     EXPECT_EQ(kAddressLength, fromLength);
+}
+
+// Winsock takes buffer lists longer than the system's own limit of 1024: the datagram is the same
+// as with a short list, gathered and scattered in list order, and cut where the list ends. (Wine
+// hands such a list to its host's calls, which refuse it: longBufferListsMayBeRefused.)
+TEST_F(LoopbackPair, LongBufferListsMoveTheSameDatagram) {
+    const struct {
+        const char* name;
+        std::size_t buffers;
+        std::size_t longer;  // bytes of the received datagram beyond the list's room
+    } cases[] = {
+        {"1025 buffers", 1025, 0},
+        {"5000 buffers", 5000, 0},
+        {"1025 buffers, a longer datagram", 1025, 75},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Buffer i has room for i % 3 bytes, empty ones among them, one after another in area.
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < c.buffers; ++i) total += i % 3;
+        std::string datagram(total + c.longer, '\0');
+        for (std::size_t i = 0; i < datagram.size(); ++i)
+            datagram[i] = static_cast<char>('a' + i * 7 % 26);
+        std::string area(total, '#');
+        std::vector<platform::WSABUF> list(c.buffers);
+        for (std::size_t i = 0, at = 0; i < c.buffers; at += list[i].len, ++i) {
+            list[i].len = static_cast<platform::u_long>(i % 3);
+            list[i].buf = &area[0] + at;
+        }
+        const auto count = static_cast<platform::DWORD>(list.size());
+        std::string arrived(datagram.size() + 1, '#');
+
+        // Gathered: the list's bytes leave as one datagram. (The area's bytes are written in
+        // place: the list points into them.)
+        std::copy(datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(total),
+                  area.begin());
+        platform::DWORD sent = 0;
+        const int sendResult =
+            platform::WSASendTo(sender, list.data(), count, &sent, 0, asAddress(&receiverAddress),
+                                kAddressLength, nullptr, nullptr);
+        if (sendResult == SOCKET_ERROR && longBufferListsMayBeRefused()) {
+            EXPECT_TRUE(failedWith(WSAEMSGSIZE, sendResult));
+        } else {
+            ASSERT_EQ(0, sendResult) << "error " << platform::WSAGetLastError();
+            EXPECT_EQ(total, sent);
+            ASSERT_TRUE(readableWithin(receiver, kGenerousSeconds));
+            EXPECT_EQ(static_cast<int>(total),
+                      platform::recvfrom(receiver, &arrived[0], static_cast<int>(total + 1), 0,
+                                         nullptr, nullptr));
+            EXPECT_EQ(area + "#", arrived.substr(0, total + 1));
+        }
+
+        // Scattered: the datagram fills the list in order; one longer is cut where the list ends.
+        std::fill(area.begin(), area.end(), '#');
+        ASSERT_TRUE(sendToReceiver(datagram));
+        ASSERT_TRUE(readableWithin(receiver, kGenerousSeconds));
+        const platform::DWORD untouched = 0xdeadbeef;
+        platform::DWORD received = untouched;
+        platform::DWORD flags = 0;
+        const int result = platform::WSARecvFrom(receiver, list.data(), count, &received, &flags,
+                                                 nullptr, nullptr, nullptr, nullptr);
+        if (result == SOCKET_ERROR && longBufferListsMayBeRefused() &&
+            area == std::string(total, '#')) {
+            // Refused before anything was read: the datagram is still queued.
+            EXPECT_TRUE(failedWith(WSAEMSGSIZE, result));
+            EXPECT_EQ(static_cast<int>(datagram.size()),
+                      platform::recvfrom(receiver, &arrived[0], static_cast<int>(arrived.size()), 0,
+                                         nullptr, nullptr));
+            continue;
+        }
+        if (c.longer > 0) {
+            EXPECT_TRUE(failedWith(WSAEMSGSIZE, result));
+        } else {
+            EXPECT_EQ(0, result) << "error " << platform::WSAGetLastError();
+        }
+        // As for a short list, Wine may leave the count alone on a cut datagram.
+        if (c.longer == 0 || received != untouched) {
+            EXPECT_EQ(total, received);
+        }
+        EXPECT_EQ(datagram.substr(0, total), area);
+    }
 }
 
 // An empty datagram is a datagram: received as 0 bytes, with its sender, and only it.

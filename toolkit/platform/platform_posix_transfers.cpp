@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace platform {
@@ -22,7 +24,8 @@ bool fromRecordUsable(const sockaddr* from, const int* fromlen) {
     return fromlen != nullptr && *fromlen >= static_cast<int>(sizeof(sockaddr_in));
 }
 
-// The largest buffer list a vectored call takes; it is copied into the system's form on the stack.
+// The longest buffer list that the system's calls take; up to it, a list is copied into the
+// system's form on the stack.
 constexpr DWORD kMaxBuffers = IOV_MAX;
 
 int receiveMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, sockaddr* from,
@@ -72,17 +75,67 @@ int sendMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, const s
     return 0;
 }
 
-// Copies a Winsock buffer list into the system's form; WSAEFAULT for a list that names memory
-// it does not have.
-int toSystemBuffers(const WSABUF* buffers, DWORD count, ::iovec* out) {
-    if (count > kMaxBuffers) return WSAENOBUFS;
+// Checks a Winsock buffer list and adds up its lengths into *total; WSAEFAULT for a list that
+// names memory it does not have.
+int checkBuffers(const WSABUF* buffers, DWORD count, std::uint64_t* total) {
+    *total = 0;
     if (count > 0 && buffers == nullptr) return WSAEFAULT;
     for (DWORD i = 0; i < count; ++i) {
         if (buffers[i].buf == nullptr && buffers[i].len != 0) return WSAEFAULT;
+        *total += buffers[i].len;
+    }
+    return 0;
+}
+
+// Copies a checked list of at most kMaxBuffers buffers into the system's form.
+void toSystemBuffers(const WSABUF* buffers, DWORD count, ::iovec* out) {
+    for (DWORD i = 0; i < count; ++i) {
         out[i].iov_base = buffers[i].buf;
         out[i].iov_len = buffers[i].len;
     }
-    return 0;
+}
+
+// Winsock takes lists longer than the system's limit. Such a list goes through one contiguous
+// area instead: gathered into it before a send, scattered from it after a receive, so that the
+// datagram is the same. No IPv4 datagram is longer than the area, so a receive into it is cut
+// exactly when one into the list would be, and a send of more is refused by the system as too
+// long either way.
+constexpr std::size_t kLargestDatagram = 65535;
+
+std::size_t areaLength(std::uint64_t total) {
+    return total < kLargestDatagram ? static_cast<std::size_t>(total) : kLargestDatagram;
+}
+
+// The area is on the stack of these two alone, so that the common path does not carry it.
+[[gnu::noinline]] int receiveThroughArea(SOCKET s, WSABUF* buffers, DWORD count,
+                                         std::uint64_t total, int flags, sockaddr* from,
+                                         int* fromlen, DWORD* received) {
+    char area[kLargestDatagram];
+    ::iovec iov{area, areaLength(total)};
+    const int rc = receiveMessage(s, &iov, 1, flags, from, fromlen, received);
+    if (rc != 0 && WSAGetLastError() != WSAEMSGSIZE) return rc;
+    std::size_t at = 0;
+    for (DWORD i = 0; i < count && at < *received; ++i) {
+        const std::size_t n = std::min<std::size_t>(buffers[i].len, *received - at);
+        if (n > 0) std::memcpy(buffers[i].buf, area + at, n);
+        at += n;
+    }
+    return rc;
+}
+
+[[gnu::noinline]] int sendThroughArea(SOCKET s, const WSABUF* buffers, DWORD count,
+                                      std::uint64_t total, int flags, const sockaddr* to, int tolen,
+                                      DWORD* sent) {
+    char area[kLargestDatagram];
+    const std::size_t length = areaLength(total);
+    std::size_t at = 0;
+    for (DWORD i = 0; i < count && at < length; ++i) {
+        const std::size_t n = std::min<std::size_t>(buffers[i].len, length - at);
+        if (n > 0) std::memcpy(area + at, buffers[i].buf, n);
+        at += n;
+    }
+    ::iovec iov{area, length};
+    return sendMessage(s, &iov, 1, flags, to, tolen, sent);
 }
 
 }  // namespace
@@ -115,11 +168,18 @@ int WSARecvFrom(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesReceiv
     if (overlapped != nullptr || completionRoutine != nullptr) return fail(WSAEINVAL);
     if (bytesReceived == nullptr || flags == nullptr || !fromRecordUsable(from, fromlen))
         return fail(WSAEFAULT);
-    ::iovec iov[kMaxBuffers];
-    if (const int error = toSystemBuffers(buffers, bufferCount, iov)) return fail(error);
+    std::uint64_t total = 0;
+    if (const int error = checkBuffers(buffers, bufferCount, &total)) return fail(error);
     DWORD received = 0;
-    const int rc =
-        receiveMessage(s, iov, bufferCount, static_cast<int>(*flags), from, fromlen, &received);
+    const int mode = static_cast<int>(*flags);
+    int rc;
+    if (bufferCount > kMaxBuffers) {
+        rc = receiveThroughArea(s, buffers, bufferCount, total, mode, from, fromlen, &received);
+    } else {
+        ::iovec iov[kMaxBuffers];
+        toSystemBuffers(buffers, bufferCount, iov);
+        rc = receiveMessage(s, iov, bufferCount, mode, from, fromlen, &received);
+    }
     // Also on WSAEMSGSIZE: the count tells how much of the datagram the buffers hold.
     *bytesReceived = received;
     *flags = 0;
@@ -132,10 +192,18 @@ int WSASendTo(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesSent, DW
     if (!callable(s)) return SOCKET_ERROR;
     if (overlapped != nullptr || completionRoutine != nullptr) return fail(WSAEINVAL);
     if (bytesSent == nullptr) return fail(WSAEFAULT);
-    ::iovec iov[kMaxBuffers];
-    if (const int error = toSystemBuffers(buffers, bufferCount, iov)) return fail(error);
+    std::uint64_t total = 0;
+    if (const int error = checkBuffers(buffers, bufferCount, &total)) return fail(error);
     DWORD sent = 0;
-    const int rc = sendMessage(s, iov, bufferCount, static_cast<int>(flags), to, tolen, &sent);
+    const int mode = static_cast<int>(flags);
+    int rc;
+    if (bufferCount > kMaxBuffers) {
+        rc = sendThroughArea(s, buffers, bufferCount, total, mode, to, tolen, &sent);
+    } else {
+        ::iovec iov[kMaxBuffers];
+        toSystemBuffers(buffers, bufferCount, iov);
+        rc = sendMessage(s, iov, bufferCount, mode, to, tolen, &sent);
+    }
     if (rc == 0) *bytesSent = sent;
     return rc;
 }

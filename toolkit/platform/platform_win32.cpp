@@ -64,6 +64,8 @@ std::uintptr_t _beginthreadex(void* security, unsigned stackSize, ThreadEntry en
 }
 
 void closeThreadHandle(std::uintptr_t handle) {
+    // The run-time hands the thread's handle over as an integer.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     if (handle != 0) ::CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 

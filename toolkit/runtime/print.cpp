@@ -7,42 +7,43 @@
 
 platform::CRITICAL_SECTION printLock;
 
-void NAVRILdebugPrint(const char* tag, std::int32_t level, const char* format, ...) {
+namespace {
+
+// The one body of the printers: under printLock, prefix, then "<tag>: " when there is a tag, the
+// message, a line feed when asked for, and the flush.
+__attribute__((format(printf, 4, 0))) void printMessage(const char* prefix, const char* tag,
+                                                        bool lineFeed, const char* format,
+                                                        va_list args) {
     platform::EnterCriticalSection(&printLock);
-    if (tag != nullptr)
-        std::printf("    navril(%d) %s: ", static_cast<int>(level), tag);
-    else
-        std::printf("    navril(%d) ", static_cast<int>(level));
-    va_list args;
-    va_start(args, format);
+    std::fputs(prefix, stdout);
+    if (tag != nullptr) std::printf("%s: ", tag);
     std::vprintf(format, args);
-    va_end(args);
-    std::printf("\n");
+    if (lineFeed) std::fputc('\n', stdout);
     std::fflush(stdout);
     platform::LeaveCriticalSection(&printLock);
+}
+
+}  // namespace
+
+void NAVRILdebugPrint(const char* tag, std::int32_t level, const char* format, ...) {
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "    navril(%d) ", static_cast<int>(level));
+    va_list args;
+    va_start(args, format);
+    printMessage(prefix, tag, true, format, args);
+    va_end(args);
 }
 
 void NAVRILtaggedPrint(const char* tag, const char* format, ...) {
-    platform::EnterCriticalSection(&printLock);
-    if (tag != nullptr)
-        std::printf("NAVRIL: %s: ", tag);
-    else
-        std::printf("NAVRIL: ");
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    printMessage("NAVRIL: ", tag, true, format, args);
     va_end(args);
-    std::printf("\n");
-    std::fflush(stdout);
-    platform::LeaveCriticalSection(&printLock);
 }
 
 void NAVRILrawPrint(const char* format, ...) {
-    platform::EnterCriticalSection(&printLock);
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    printMessage("", nullptr, false, format, args);
     va_end(args);
-    std::fflush(stdout);
-    platform::LeaveCriticalSection(&printLock);
 }

@@ -1,0 +1,2 @@
+// The POSIX stand-in takes buffer lists of any length, as Winsock does.
+bool longBufferListsMayBeRefused() { return false; }
