@@ -213,9 +213,11 @@ def main():
     parser.add_argument('--nm', default='nm')
     parser.add_argument('--fortify', type=int, choices=[0, 1], default=0)
     parser.add_argument('--cf-protection', type=int, choices=[0, 1], default=0)
-    parser.add_argument('--toolkit', help='the toolkit library (ELF, with --cf-protection)')
+    parser.add_argument('--toolkit', help='the toolkit library (ELF)')
     parser.add_argument('--expect-missing', action='store_true')
     args = parser.parse_intermixed_args()
+    if args.format == 'elf' and not args.toolkit:
+        parser.error('ELF programs are read with --toolkit')
 
     programs = list(args.programs)
     if args.list:
@@ -225,7 +227,6 @@ def main():
 
     reads = [(path, elf_checks if args.format == 'elf' else pe_checks) for path in programs]
     if args.format == 'elf':
-        check(args.toolkit, 'ELF programs are read with --toolkit')
         args.toolkit_functions = toolkit_functions(args.readelf, args.toolkit)
     if args.toolkit and not args.expect_missing:
         reads.append((args.toolkit, toolkit_checks))
