@@ -12,9 +12,21 @@ else()
   include(GoogleTest)
 endif()
 
+# navril_check_hardening(<target>...): programs that the hardening test (tests/hardening/) reads
+# for the protections of their build. Their files are gathered on one target's property and
+# written out when the build is generated, so programs may join from any folder, in any order.
+add_library(navril_hardened_programs INTERFACE)
+function(navril_check_hardening)
+  foreach(target IN LISTS ARGN)
+    set_property(TARGET navril_hardened_programs APPEND PROPERTY NAVRIL_PROGRAM_FILES
+                 "$<TARGET_FILE:${target}>")
+  endforeach()
+endfunction()
+
 # navril_add_test_program(<name> SOURCES <files>... [STARTED] [LIBRARIES <libs>...]
 #                         [LABELS <labels>...] [TIMEOUT <seconds>] [RESOURCE_LOCK <locks>...])
 # STARTED: the toolkit is started (NAVRILstartup) once before the program's tests run.
+# Every test program is one that the hardening test reads.
 function(navril_add_test_program name)
   cmake_parse_arguments(T "STARTED" "TIMEOUT" "SOURCES;LIBRARIES;LABELS;RESOURCE_LOCK" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -26,6 +38,7 @@ function(navril_add_test_program name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE navril_options navril_toolkit ${T_LIBRARIES}
                         GTest::gmock GTest::gtest GTest::gtest_main)
+  navril_check_hardening(${name})
   set(_props TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     list(APPEND _props LABELS "${T_LABELS}")
