@@ -163,7 +163,8 @@ std::string renderSvgPlot(const SvgPlotInput& in) {
     s += text(kWidth / 2, 52, in.subtitle, "middle");
 
     // Above: each datagram's round trip at its send time.
-    const Scale tx{0, duration, kLeft, kLeft + kPlotWidth, false};
+    // A margin at both ends, so that the first and the last datagram stand clear of the frame.
+    const Scale tx{-0.02 * duration, 1.02 * duration, kLeft, kLeft + kPlotWidth, false};
     const double yHigh = rttHigh * 1.08;
     const Scale ty{0, yHigh, kTimePanel.bottom(), kTimePanel.top, false};
     s += text(kLeft, kTimePanel.top - 8, "Round trip of each datagram", "start",
@@ -173,7 +174,7 @@ std::string renderSvgPlot(const SvgPlotInput& in) {
     s += "<g fill=\"#1f5fa8\" fill-opacity=\"0.6\">\n";
     for (const PlotData::Point& p : points)
         s += "<circle cx=\"" + fixed(tx(p.time), 1) + "\" cy=\"" + fixed(ty(p.roundTrip), 1) +
-             "\" r=\"1.6\"/>\n";
+             "\" r=\"2.2\"/>\n";
     s += "</g>\n";
     // Lost datagrams as red ticks, wrong replies as orange ones, standing on the time axis.
     const double base = kTimePanel.bottom();
