@@ -67,7 +67,8 @@ TEST_P(MorvaneFormTest, ExactReplyMatchesAndEveryAlterationDoesNot) {
     // One byte changed anywhere: in the prefix, the header, the padding, the line feed or the
     // zero bytes.
     const std::size_t textEnd = kPrefix.size() + std::min<std::size_t>(d.size(), 494);
-    for (std::size_t at : {std::size_t{0}, kPrefix.size() + 12, textEnd - 1, textEnd, 511ul}) {
+    for (std::size_t at :
+         {std::size_t{0}, kPrefix.size() + 12, textEnd - 1, textEnd, std::size_t{511}}) {
         std::string altered = reply;
         altered[at] = altered[at] == 'x' ? 'y' : 'x';
         EXPECT_FALSE(matches(p, ReplyForm::morvane, tag, altered)) << "byte " << at;
