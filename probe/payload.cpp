@@ -109,7 +109,6 @@ bool ProbePayload::replyMatches(ReplyForm form, const PayloadTag& tag, const cha
         return false;
     at += textLength;
     if (n <= kTextWithLineFeed && *at++ != '\n') return false;
-    for (const char* end = reply + MORVANE_REPLY_SIZE; at < end; ++at)
-        if (*at != 0) return false;
-    return true;
+    static const char zeros[MORVANE_REPLY_SIZE] = {};
+    return std::memcmp(at, zeros, static_cast<std::size_t>(reply + MORVANE_REPLY_SIZE - at)) == 0;
 }

@@ -34,6 +34,8 @@ public:
 
 private:
     void sendOne(double now);
+    // Sends while the window has room and a send is due; returns the clock after the last.
+    double sendDue(double now);
     void drainReplies();
     void takeReply(std::int32_t length, double now);
     void takeLosses(double now);
