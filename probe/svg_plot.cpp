@@ -101,6 +101,21 @@ std::string axes(const Frame& f, const Scale& x, const std::vector<double>& xTic
     return s;
 }
 
+// The nearest of 1, 2 and 5 times a power of ten at or below v (down) or at or above it (up).
+double roundTo125(double v, bool up) {
+    const double p = std::pow(10, std::floor(std::log10(v)));
+    const double steps[] = {1, 2, 5, 10};
+    if (up) {
+        for (double m : steps)
+            if (m * p >= v * (1 - 1e-12)) return m * p;
+        return 10 * p;
+    }
+    double found = p;
+    for (double m : steps)
+        if (m * p <= v * (1 + 1e-12)) found = m * p;
+    return found;
+}
+
 }  // namespace
 
 std::vector<double> linearTicks(double low, double high, int maxTicks) {
@@ -124,7 +139,7 @@ std::vector<double> logTicks(double low, double high) {
     if (!(low > 0) || !(high > low)) return ticks;
     const int first = static_cast<int>(std::floor(std::log10(low)));
     const int last = static_cast<int>(std::ceil(std::log10(high)));
-    const bool few = last - first <= 2;
+    const bool few = last - first <= 3;
     for (int e = first; e <= last; ++e) {
         const double p = std::pow(10, e);
         for (double m : {1.0, 2.0, 5.0}) {
@@ -165,12 +180,19 @@ std::string renderSvgPlot(const SvgPlotInput& in) {
     // Above: each datagram's round trip at its send time.
     // A margin at both ends, so that the first and the last datagram stand clear of the frame.
     const Scale tx{-0.02 * duration, 1.02 * duration, kLeft, kLeft + kPlotWidth, false};
-    const double yHigh = rttHigh * 1.08;
-    const Scale ty{0, yHigh, kTimePanel.bottom(), kTimePanel.top, false};
-    s += text(kLeft, kTimePanel.top - 8, "Round trip of each datagram", "start",
-              " font-weight=\"bold\"");
-    s += axes(kTimePanel, tx, linearTicks(0, duration, 10), "time since start (s)", ty,
-              linearTicks(0, yHigh, 6), "round trip (ms)", false);
+    // Both panels take a logarithmic round-trip axis when a few slow replies would otherwise
+    // squash the rest against zero.
+    const bool log = wantsLogScale(rttLow, rttHigh);
+    const double rttFrom = log ? roundTo125(rttLow, false) : 0;
+    const double rttTo = log ? roundTo125(rttHigh, true) : rttHigh * 1.08;
+    const std::vector<double> rttTicks =
+        log ? logTicks(rttFrom, rttTo) : linearTicks(rttFrom, rttTo, 6);
+    const Scale ty{rttFrom, rttTo, kTimePanel.bottom(), kTimePanel.top, log};
+    s += text(kLeft, kTimePanel.top - 8,
+              std::string("Round trip of each datagram") + (log ? " (logarithmic axis)" : ""),
+              "start", " font-weight=\"bold\"");
+    s += axes(kTimePanel, tx, linearTicks(0, duration, 10), "time since start (s)", ty, rttTicks,
+              "round trip (ms)", false);
     s += "<g fill=\"#1f5fa8\" fill-opacity=\"0.6\">\n";
     for (const PlotData::Point& p : points)
         s += "<circle cx=\"" + fixed(tx(p.time), 1) + "\" cy=\"" + fixed(ty(p.roundTrip), 1) +
@@ -187,7 +209,8 @@ std::string renderSvgPlot(const SvgPlotInput& in) {
                          "stroke=\"#2ca02c\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\"");
         s += lineElement(kLeft, ty(in.p99), kLeft + kPlotWidth, ty(in.p99),
                          "stroke=\"#9467bd\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\"");
-        s += text(kLeft + kPlotWidth - 4, ty(in.p50) - 4, "p50 " + fixed(in.p50, 3) + " ms", "end",
+        // p50 below its line, p99 above its own, so that the two labels never meet.
+        s += text(kLeft + kPlotWidth - 4, ty(in.p50) + 14, "p50 " + fixed(in.p50, 3) + " ms", "end",
                   " fill=\"#2ca02c\"");
         s += text(kLeft + kPlotWidth - 4, ty(in.p99) - 4, "p99 " + fixed(in.p99, 3) + " ms", "end",
                   " fill=\"#9467bd\"");
@@ -204,16 +227,13 @@ std::string renderSvgPlot(const SvgPlotInput& in) {
     s += text(kLeft + 164, ly, "wrong");
 
     // Below: the share of round trips at or below each value.
-    const bool log = wantsLogScale(rttLow, rttHigh);
-    const double xLow = log ? std::pow(10, std::floor(std::log10(rttLow))) : 0;
-    const double xHigh = log ? std::pow(10, std::ceil(std::log10(rttHigh))) : rttHigh * 1.08;
-    const Scale dx{xLow, xHigh, kLeft, kLeft + kPlotWidth, log};
+    const Scale dx{rttFrom, rttTo, kLeft, kLeft + kPlotWidth, log};
     const Scale dy{0, 1, kDistributionPanel.bottom(), kDistributionPanel.top, false};
     s += text(kLeft, kDistributionPanel.top - 8,
               std::string("Distribution of round trips (cumulative") +
                   (log ? ", logarithmic axis)" : ")"),
               "start", " font-weight=\"bold\"");
-    s += axes(kDistributionPanel, dx, log ? logTicks(xLow, xHigh) : linearTicks(xLow, xHigh, 10),
+    s += axes(kDistributionPanel, dx, log ? rttTicks : linearTicks(rttFrom, rttTo, 10),
               "round trip (ms)", dy, {0, 0.25, 0.5, 0.75, 1}, "datagrams at or below", true);
     if (!in.cumulative.empty()) {
         // A step line: the share stays until the next value.

@@ -135,7 +135,7 @@ TEST(SvgPlotTest, Ticks) {
     EXPECT_EQ(linearTicks(0, 1, 5), (std::vector<double>{0, 0.2, 0.4, 0.6000000000000001, 0.8, 1}));
     EXPECT_EQ(linearTicks(0, 7.3, 10), (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(linearTicks(0, 0, 10), std::vector<double>{});
-    EXPECT_EQ(logTicks(0.01, 10), (std::vector<double>{0.01, 0.1, 1, 10}));
+    EXPECT_EQ(logTicks(0.001, 10), (std::vector<double>{0.001, 0.01, 0.1, 1, 10}));
     EXPECT_EQ(logTicks(0.1, 10), (std::vector<double>{0.1, 0.2, 0.5, 1, 2, 5, 10}));
     EXPECT_EQ(logTicks(0, 10), std::vector<double>{});
     EXPECT_FALSE(wantsLogScale(0.05, 1.0));
