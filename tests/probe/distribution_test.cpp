@@ -46,7 +46,8 @@ TEST(RoundTripDistributionTest, PastTheBudgetPercentilesStayWithinOnePercent) {
     EXPECT_TRUE(d.approximate());
     std::sort(all.begin(), all.end());
     for (double q : {0.01, 0.5, 0.9, 0.99, 0.999, 1.0}) {
-        const double exact = all[static_cast<std::size_t>(std::ceil(q * all.size())) - 1];
+        const double exact =
+            all[static_cast<std::size_t>(std::ceil(q * static_cast<double>(all.size()))) - 1];
         EXPECT_NEAR(d.percentile(q), exact, exact * 0.01) << "q " << q;
     }
     EXPECT_EQ(d.percentile(1.0), d.max());
