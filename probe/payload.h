@@ -31,7 +31,7 @@ public:
 
     std::int32_t size() const { return static_cast<std::int32_t>(text.size()); }
 
-    // The datagram for tag (whose run is this payload's): size() bytes, valid until the next
+    // The datagram with this sequence number and send time: size() bytes, valid until the next
     // call. Writes only the header; the padding is the same for every datagram.
     const char* datagram(std::uint32_t sequence, std::uint32_t sendMicros);
 
