@@ -126,7 +126,7 @@ int probe(int argc, char** argv) {
         std::fprintf(json.file, "%s\n", formatJson(figures).c_str());
         written = finishOutput("--json", options.jsonPath, &json) && written;
     }
-    if (csv) written = csv->good() && finishOutput("--csv", options.csvPath, &csvFile) && written;
+    if (csv) written = finishOutput("--csv", options.csvPath, &csvFile) && csv->good() && written;
     if (plotFile.file) {
         SvgPlotInput plot;
         plot.title = "morvane-probe " + target + ", " + figures.date;

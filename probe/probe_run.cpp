@@ -14,8 +14,6 @@ char replyBuffer[kReceiveSize];
 // The longest single wait: an interrupt is seen within this many seconds, also where the wait
 // is not cut short by it (Windows).
 constexpr double kLongestWait = 0.1;
-// How long load mode looks for replies without sleeping before it waits.
-constexpr double kLoadSpin = 0.0002;
 
 // An identifier for the run from the clock's microseconds, never 0.
 std::uint32_t runIdentifier(double now) {
@@ -197,18 +195,7 @@ ProbeFigures ProbeRun::run() {
         limit.tv_sec = static_cast<std::int32_t>(wait);
         limit.tv_usec = static_cast<std::int32_t>((wait - limit.tv_sec) * 1e6);
         std::int32_t ready = 0;
-        if (options.interval == 0 && wait > 0) {
-            // Load mode: waking from a sleeping wait costs about as much as a round trip on
-            // loopback, so the probe looks again without sleeping for a short while first,
-            // and keeps the window full.
-            const platform::timeval none{0, 0};
-            const double spinUntil = now + kLoadSpin < wake ? now + kLoadSpin : wake;
-            while (NAVRILnet_socketbase_c::waitForReadable(waitOn, &ready, 1, &none) != 1 &&
-                   NAVRILnet_socketbase_c::timeInSeconds() < spinUntil) {
-            }
-        }
-        if (ready ||
-            (NAVRILnet_socketbase_c::waitForReadable(waitOn, &ready, 1, &limit) == 1 && ready))
+        if (NAVRILnet_socketbase_c::waitForReadable(waitOn, &ready, 1, &limit) == 1 && ready)
             drainReplies();
     }
     const double end = NAVRILnet_socketbase_c::timeInSeconds();
