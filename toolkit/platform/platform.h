@@ -25,6 +25,7 @@
 #endif  // _WIN32
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 
 // The services that the platform layer writes itself on both systems, declared once here: on
@@ -90,6 +91,15 @@ void closeThreadHandle(std::uintptr_t handle);
 
 // Sets (value not null) or removes (value null) an environment variable of the process.
 void setEnvironment(const char* name, const char* value);
+
+// ---- Console -------------------------------------------------------------------------------
+
+// True when stream leads to a terminal (on Windows, a console).
+bool isTerminal(std::FILE* stream);
+// From now on the user's interrupt (Ctrl-C; on Windows also Ctrl-Break) calls handler instead of
+// ending the process. handler runs in a signal handler or on a thread of the system's own, so it
+// may only set a flag. Returns true when the handler is in place.
+bool catchInterrupt(void (*handler)());
 
 }  // namespace platform
 

@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""The probe's benchmark: how fast morvane-probe drives the echo service in load mode, next to
+bench/load_generator in the same run, and whether its memory stays flat over a long run.
+
+  bench/probe_bench.py --build DIR [--rounds R] [--seconds S] [--datagrams N] [--no-memory]
+
+Starts the native morvane on UDP port 8001 (which must be free), then:
+
+- load: R rounds, each one run of load_generator (1 socket, 16 datagrams in flight, S seconds)
+  and one of morvane-probe in load mode (-i 0 -w 16, as many datagrams as load_generator
+  answered in its run), the two in turn; the round trips per second of each (the probe's:
+  answered over its duration_s) and the median of the probe's share of load_generator's. The
+  target is 0.9 or more.
+- memory: one run of N datagrams (10,000,000 by default) in load mode with the CSV streamed (to
+  the null device) and the plot written, its resident memory read from /proc every half second:
+  the first reading, the largest and the last are printed. The probe keeps no per-datagram
+  state beyond fixed budgets, so the count changes nothing in what it holds.
+
+The last lines are "result key=value ..." lines for scripts/bench. Exit status 1 when a run lost
+or got wrong a datagram or a program failed, else 0. Traffic goes to 127.0.0.1 only, bounded in
+count and time.
+"""
+
+import argparse
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TOP, 'tests', 'app'))
+
+from morvane_process import PORT, Program, port_in_use, wait_until_serving  # noqa: E402
+
+TARGET = 0.9
+
+
+def say(message):
+    print(f'probe_bench: {message}', flush=True)
+
+
+def load_generator(path, seconds):
+    done = subprocess.run([path, '--port', str(PORT), '--sockets', '1', '--in-flight', '16',
+                           '--seconds', str(seconds), '--warmup', '0.1'],
+                          capture_output=True, text=True, timeout=seconds + 60)
+    found = re.search(r'^result (.*)$', done.stdout, re.MULTILINE)
+    if done.returncode != 0 or not found:
+        raise RuntimeError(f'load_generator failed:\n{done.stdout}{done.stderr}')
+    return dict(item.split('=') for item in found.group(1).split())
+
+
+def probe(path, args, timeout):
+    with tempfile.NamedTemporaryFile(suffix='.json') as report:
+        done = subprocess.run([path, '-q', '-i', '0', '-w', '16', '--json', report.name, *args,
+                               '127.0.0.1'], capture_output=True, text=True, timeout=timeout)
+        result = json.load(open(report.name))
+    if done.returncode != 0:
+        raise RuntimeError(f'morvane-probe failed ({done.returncode}):\n{done.stdout}'
+                           f'{done.stderr}')
+    return result
+
+
+def resident_kib(pid):
+    with open(f'/proc/{pid}/status') as f:
+        for line in f:
+            if line.startswith('VmRSS:'):
+                return int(line.split()[1])
+    return None
+
+
+def memory_run(path, datagrams):
+    """One long run, its memory read every half second; (first, largest, last KiB, report)."""
+    with tempfile.TemporaryDirectory() as directory:
+        report_path = os.path.join(directory, 'run.json')
+        process = subprocess.Popen([path, '-q', '-i', '0', '-w', '16', '-c', str(datagrams),
+                                    '--csv', os.devnull, '--plot',
+                                    os.path.join(directory, 'run.svg'), '--json', report_path,
+                                    '127.0.0.1'], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True)
+        readings = []
+        deadline = time.monotonic() + 3600
+        time.sleep(0.5)
+        while process.poll() is None and time.monotonic() < deadline:
+            try:
+                kib = resident_kib(process.pid)
+            except OSError:
+                break
+            if kib:
+                readings.append(kib)
+            time.sleep(0.5)
+        if process.poll() is None:
+            process.kill()
+        out, err = process.communicate(timeout=60)
+        if process.returncode != 0 or not readings:
+            raise RuntimeError(f'the long run failed ({process.returncode}):\n{out}{err}')
+        report = json.load(open(report_path))
+    return readings[0], max(readings), readings[-1], report
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--build', default=os.path.join(TOP, 'build', 'native'))
+    parser.add_argument('--rounds', type=int, default=5)
+    parser.add_argument('--seconds', type=float, default=1.0)
+    parser.add_argument('--datagrams', type=int, default=10_000_000)
+    parser.add_argument('--no-memory', action='store_true')
+    args = parser.parse_args()
+    if not 1 <= args.rounds <= 20 or not 0.1 <= args.seconds <= 30 or \
+            not 1 <= args.datagrams <= 100_000_000:
+        parser.error('--rounds 1 to 20, --seconds 0.1 to 30, --datagrams 1 to 100,000,000')
+    build = os.path.abspath(args.build)
+    morvane = os.path.join(build, 'app', 'morvane')
+    generator = os.path.join(build, 'bench', 'load_generator')
+    probe_path = os.path.join(build, 'probe', 'morvane-probe')
+    for path in (morvane, generator, probe_path):
+        if not os.path.exists(path):
+            say(f'{path} is not built')
+            return 1
+    taken = port_in_use(PORT)
+    if taken:
+        say(taken)
+        return 1
+
+    service = Program(morvane)
+    failed = False
+    try:
+        if not wait_until_serving(20):
+            raise RuntimeError('morvane does not answer on port 8001')
+        shares, probe_rates, generator_rates = [], [], []
+        for r in range(args.rounds):
+            lg = load_generator(generator, args.seconds)
+            lg_rate = float(lg['round_trips_per_second'])
+            count = max(1000, int(lg['answered']))
+            report = probe(probe_path, ['-c', str(count)], args.seconds * 20 + 60)
+            if report['lost'] or report['wrong'] or int(lg['wrong']):
+                failed = True
+            rate = report['answered'] / report['duration_s']
+            generator_rates.append(lg_rate)
+            probe_rates.append(rate)
+            shares.append(rate / lg_rate)
+            say(f'round {r + 1}: load_generator {lg_rate:,.0f} rt/s, morvane-probe {rate:,.0f} '
+                f'rt/s ({report["answered"]:,} answered, p50 {report["rtt_ms"]["p50"]:.3f} ms), '
+                f'share {rate / lg_rate:.2f}')
+        share = statistics.median(shares)
+        print(f'result kind=load probe_rt_s={statistics.median(probe_rates):.0f} '
+              f'load_generator_rt_s={statistics.median(generator_rates):.0f} share={share:.3f} '
+              f'target={TARGET} met={"yes" if share >= TARGET else "no"}', flush=True)
+
+        if not args.no_memory:
+            say(f'memory: {args.datagrams:,} datagrams in load mode, CSV streamed, plot written')
+            started = time.monotonic()
+            first, largest, last, report = memory_run(probe_path, args.datagrams)
+            if report['lost'] or report['wrong'] or report['sent'] != args.datagrams:
+                failed = True
+            print(f'result kind=memory datagrams={report["sent"]} answered={report["answered"]} '
+                  f'lost={report["lost"]} wrong={report["wrong"]} rss_first_kib={first} '
+                  f'rss_max_kib={largest} rss_last_kib={last} '
+                  f'seconds={time.monotonic() - started:.0f} '
+                  f'approximate={"yes" if report["percentiles_approximate"] else "no"}',
+                  flush=True)
+    except (RuntimeError, subprocess.TimeoutExpired, OSError, ValueError, KeyError) as error:
+        say(str(error))
+        failed = True
+    finally:
+        service.stop()
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,74 @@
+// What a run shows while it goes.
+#include "probe/live_output.h"
+
+#include <cinttypes>
+#include <utility>
+
+LiveOutput::LiveOutput(std::FILE* stream, bool isTerminal, bool beQuiet, std::string name)
+    : out(stream), terminal(isTerminal), quiet(beQuiet), target(std::move(name)) {}
+
+void LiveOutput::reply(const ProbeAccounting::Reply& r, std::int32_t bytes, double roundTripMs) {
+    if (quiet || terminal) return;
+    using V = ProbeAccounting::Verdict;
+    const char* note = nullptr;
+    switch (r.verdict) {
+        case V::answered: note = r.reordered ? " (reordered)" : ""; break;
+        case V::wrong: note = " (wrong reply)"; break;
+        case V::late: note = " (late)"; break;
+        case V::duplicated: note = " (duplicate)"; break;
+        case V::foreign: return;
+    }
+    if (r.verdict == V::wrong) {
+        std::fprintf(out, "%d bytes from %s: seq=%" PRIu64 "%s\n", bytes, target.c_str(),
+                     r.sequence, note);
+        return;
+    }
+    std::fprintf(out, "%d bytes from %s: seq=%" PRIu64 " time=%.3f ms%s\n", bytes, target.c_str(),
+                 r.sequence, roundTripMs, note);
+}
+
+std::string LiveOutput::statusText(const Status& s) {
+    std::string text;
+    char part[160];
+    if (s.progress >= 0) {
+        constexpr int kBar = 20;
+        const double p = s.progress > 1 ? 1 : s.progress;
+        const int filled = static_cast<int>(p * kBar);
+        text += "[";
+        text += std::string(static_cast<std::size_t>(filled), '#');
+        text += std::string(static_cast<std::size_t>(kBar - filled), '.');
+        std::snprintf(part, sizeof part, "] %3.0f%% ", p * 100);
+        text += part;
+    }
+    const double loss =
+        s.sent == 0 ? 0 : 100.0 * static_cast<double>(s.lost) / static_cast<double>(s.sent);
+    const double rate = s.elapsed > 0 ? static_cast<double>(s.sent) / s.elapsed : 0;
+    std::snprintf(part, sizeof part,
+                  "sent %" PRIu64 ", answered %" PRIu64
+                  ", loss %.1f%%, last %.3f ms, "
+                  "p50 %.3f ms, p99 %.3f ms, %.0f/s",
+                  s.sent, s.answered, loss, s.lastRoundTrip, s.p50, s.p99, rate);
+    text += part;
+    return text;
+}
+
+void LiveOutput::status(double now, const Status& s, bool force) {
+    if (!showsStatus()) return;
+    if (!force && drawn && now - lastDraw < REDRAW_INTERVAL) return;
+    lastDraw = now;
+    const std::string text = statusText(s);
+    // A carriage return and blanks over the rest of the longer line before: a plain redraw that
+    // every terminal and the Windows console understand.
+    const std::size_t pad = drawnLength > text.size() ? drawnLength - text.size() : 0;
+    std::fprintf(out, "\r%s%s", text.c_str(), std::string(pad, ' ').c_str());
+    std::fflush(out);
+    drawnLength = text.size();
+    drawn = true;
+}
+
+void LiveOutput::finish() {
+    if (!drawn) return;
+    std::fputc('\n', out);
+    std::fflush(out);
+    drawn = false;
+}

@@ -1,0 +1,53 @@
+// What a run shows while it goes: on a terminal one status line redrawn in place at most four
+// times a second; into a pipe or a file one line per reply. Nothing with quiet.
+#pragma once
+
+#include "probe/accounting.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+class LiveOutput {
+public:
+    // The figures of the status line.
+    struct Status {
+        std::uint64_t sent = 0;
+        std::uint64_t answered = 0;
+        std::uint64_t lost = 0;
+        double lastRoundTrip = 0;  // milliseconds; 0 before the first
+        double p50 = 0;
+        double p99 = 0;
+        double elapsed = 0;    // seconds since the start
+        double progress = -1;  // 0 to 1 when the count or the duration is known, else negative
+    };
+
+    static constexpr double REDRAW_INTERVAL = 0.25;
+
+    // Writes to out; terminal chooses the status line over reply lines.
+    LiveOutput(std::FILE* out, bool terminal, bool quiet, std::string target);
+
+    bool showsStatus() const { return terminal && !quiet; }
+
+    // A reply line, into a pipe or file: "<bytes> bytes from <target>: seq=<n> time=<t> ms",
+    // with a note for a reordered, wrong, late or duplicated reply. Foreign replies show nothing.
+    void reply(const ProbeAccounting::Reply& r, std::int32_t bytes, double roundTripMs);
+
+    // On a terminal: redraws the status line when REDRAW_INTERVAL has passed since the last
+    // redraw (now in seconds), or always with force.
+    void status(double now, const Status& s, bool force = false);
+    // Ends the status line (a line feed after it), so that what follows starts on a new line.
+    void finish();
+
+    // The status line's text, without the carriage return.
+    static std::string statusText(const Status& s);
+
+private:
+    std::FILE* out;
+    bool terminal;
+    bool quiet;
+    std::string target;
+    double lastDraw = -1;
+    std::size_t drawnLength = 0;
+    bool drawn = false;
+};

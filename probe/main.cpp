@@ -1,0 +1,163 @@
+// morvane-probe: measures a UDP echo service (morvane's, or any that echoes datagrams back):
+// round trips, jitter, loss and bandwidth, live, summed up, and as JSON, CSV and a plot.
+#include "probe/csv_writer.h"
+#include "probe/json_report.h"
+#include "probe/live_output.h"
+#include "probe/options.h"
+#include "probe/plot_data.h"
+#include "probe/probe_run.h"
+#include "probe/summary.h"
+#include "probe/svg_plot.h"
+#include "toolkit/net/udp_endpoint.h"
+#include "toolkit/platform/platform.h"
+#include "toolkit/runtime/clock.h"
+#include "toolkit/runtime/startup.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr int kBadCommandLine = 2;
+
+std::atomic<int> interrupts{0};
+
+void onInterrupt() { interrupts.fetch_add(1); }
+
+// An output file, opened before anything is sent so that a path that cannot be written stops
+// the run at once. "-" (for the JSON object) is standard output.
+struct OutputFile {
+    std::FILE* file = nullptr;
+    bool owned = false;
+    ~OutputFile() {
+        if (owned && file) std::fclose(file);
+    }
+};
+
+bool openOutput(const char* option, const std::string& path, OutputFile* out) {
+    if (path.empty()) return true;
+    if (path == "-" && std::strcmp(option, "--json") == 0) {
+        out->file = stdout;
+        return true;
+    }
+    out->file = std::fopen(path.c_str(), "wb");
+    if (!out->file) {
+        std::fprintf(stderr, "morvane-probe: %s: cannot write '%s': %s\n", option, path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    out->owned = true;
+    return true;
+}
+
+bool finishOutput(const char* option, const std::string& path, OutputFile* out) {
+    if (!out->file) return true;
+    bool ok = std::fflush(out->file) == 0 && !std::ferror(out->file);
+    if (out->owned) {
+        ok = std::fclose(out->file) == 0 && ok;
+        out->file = nullptr;
+    }
+    if (!ok) std::fprintf(stderr, "morvane-probe: %s: writing '%s' failed\n", option, path.c_str());
+    return ok;
+}
+
+int probe(int argc, char** argv) {
+    ProbeOptions options;
+    std::string message;
+    switch (parseProbeOptions(argc, argv, &options, &message)) {
+        case ParseOutcome::help: std::fputs(message.c_str(), stdout); return 0;
+        case ParseOutcome::bad:
+            std::fprintf(stderr, "%s\n", message.c_str());
+            return kBadCommandLine;
+        case ParseOutcome::run: break;
+    }
+
+    OutputFile json, csvFile, plotFile;
+    if (!openOutput("--json", options.jsonPath, &json) ||
+        !openOutput("--csv", options.csvPath, &csvFile) ||
+        !openOutput("--plot", options.plotPath, &plotFile))
+        return kBadCommandLine;
+
+    // The socket library and the clock, without the toolkit's banner: standard output carries
+    // the probe's own lines (and may carry the JSON object).
+    NAVRILstartWinsock();
+    NAVRILstartClock();
+
+    char ip[32];
+    if (!NAVRILnet_socketbase_c::hostnameToIPText(options.host.c_str(), ip)) {
+        std::fprintf(stderr, "morvane-probe: cannot resolve host '%s'\n", options.host.c_str());
+        return kBadCommandLine;
+    }
+    NAVRILnet_udp_c endpoint;
+    if (!endpoint.init(0) || !endpoint.setSendAddress(ip, options.port)) {
+        std::fprintf(stderr, "morvane-probe: cannot open a UDP socket\n");
+        return 1;
+    }
+    const std::string target = std::string(ip) + ":" + std::to_string(options.port);
+
+    // With the JSON object on standard output, everything else goes to standard error.
+    std::FILE* text = json.file == stdout ? stderr : stdout;
+    LiveOutput live(text, platform::isTerminal(text), options.quiet, target);
+    std::optional<CsvWriter> csvWriter;
+    if (csvFile.file) csvWriter.emplace(csvFile.file);
+    CsvWriter* csv = csvWriter ? &*csvWriter : nullptr;
+    PlotData plotData;
+
+    platform::catchInterrupt(onInterrupt);
+    if (!options.quiet)
+        std::fprintf(
+            text, "PROBE %s: %d-byte datagrams, %s form\n", target.c_str(), options.size,
+            formName(options.form) == std::string("unknown") ? "auto" : formName(options.form));
+    ProbeRun run(options, endpoint, endpoint.sendIPNumber(), options.port, target, live, csv,
+                 options.plotPath.empty() ? nullptr : &plotData, interrupts);
+    const ProbeFigures figures = run.run();
+
+    std::fprintf(text, "\n%s", formatSummary(figures).c_str());
+    std::fflush(text);
+
+    bool written = true;
+    if (json.file) {
+        std::fprintf(json.file, "%s\n", formatJson(figures).c_str());
+        written = finishOutput("--json", options.jsonPath, &json) && written;
+    }
+    if (csv) written = finishOutput("--csv", options.csvPath, &csvFile) && csv->good() && written;
+    if (plotFile.file) {
+        SvgPlotInput plot;
+        plot.title = "morvane-probe " + target + ", " + figures.date;
+        char subtitle[200];
+        std::snprintf(subtitle, sizeof subtitle,
+                      "%" PRIu64 " sent, %" PRIu64 " answered, %" PRIu64 " lost, %" PRIu64
+                      " wrong; %d-byte datagrams, reply form %s",
+                      figures.sent, figures.answered, figures.lost, figures.wrong, figures.size,
+                      formName(figures.form));
+        plot.subtitle = subtitle;
+        plot.data = &plotData;
+        plot.cumulative = run.distribution().cumulative(2000);
+        plot.p50 = figures.p50;
+        plot.p99 = figures.p99;
+        plot.duration = figures.duration;
+        std::fputs(renderSvgPlot(plot).c_str(), plotFile.file);
+        written = finishOutput("--plot", options.plotPath, &plotFile) && written;
+    }
+    if (!written) return 1;
+    return figures.exitStatus();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The libraries that throw (CLI11, nlohmann-json) are caught where they are called; what
+    // could still come here is an allocation failure.
+    try {
+        return probe(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "morvane-probe: %s\n", error.what());
+        return kBadCommandLine;
+    }
+}

@@ -1,0 +1,165 @@
+// The probe's command line, read with CLI11; every value is checked here, so that each mistake
+// gets a message of its own.
+#include "probe/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+constexpr char kName[] = "morvane-probe";
+
+std::string bad(const std::string& what) { return std::string(kName) + ": " + what; }
+
+std::string inQuotes(const std::string& text) { return "'" + text + "'"; }
+
+// A whole decimal number from low to high, digits only.
+bool readWhole(const std::string& text, std::uint64_t low, std::uint64_t high,
+               std::uint64_t* value) {
+    if (text.empty() || text.size() > 19) return false;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (v < low || v > high) return false;
+    *value = v;
+    return true;
+}
+
+// A finite decimal number of seconds (fractions and exponents allowed, no sign, no hexadecimal,
+// no infinity): above 0, or 0 and up when zero is allowed.
+bool readSeconds(const std::string& text, bool zeroAllowed, double* value) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+'))
+            return false;
+    if (text[0] < '0' || text[0] > '9') {
+        if (text[0] != '.') return false;
+    }
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(v)) return false;
+    if (v < 0 || (v == 0 && !zeroAllowed)) return false;
+    *value = v;
+    return true;
+}
+
+// HOST[:PORT], the port 1 to 65535.
+bool readTarget(const std::string& text, ProbeOptions* o, std::string* message) {
+    const std::size_t colon = text.rfind(':');
+    o->host = colon == std::string::npos ? text : text.substr(0, colon);
+    if (o->host.empty()) {
+        *message = bad("no host in " + inQuotes(text) + "; give HOST or HOST:PORT");
+        return false;
+    }
+    if (colon != std::string::npos) {
+        const std::string port = text.substr(colon + 1);
+        std::uint64_t v = 0;
+        if (!readWhole(port, 1, 65535, &v)) {
+            *message =
+                bad("the port must be a whole number from 1 to 65535, not " + inQuotes(port));
+            return false;
+        }
+        o->port = static_cast<std::uint16_t>(v);
+    }
+    return true;
+}
+
+bool check(const std::string& rawText, CLI::Option* option, bool ok, const std::string& rule,
+           std::string* message) {
+    if (option->count() == 0 || ok) return true;
+    *message = bad(option->get_name() + " must be " + rule + ", not " + inQuotes(rawText));
+    return false;
+}
+
+}  // namespace
+
+ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* o,
+                               std::string* message) {
+    CLI::App app{"Measures a UDP echo service: round trips, jitter, loss and bandwidth.", kName};
+    std::string target, count, interval, window, size, timeout, duration, form;
+    app.add_option("target", target, "HOST[:PORT]: the echo service (port 8001 by default)")
+        ->required();
+    CLI::Option* countOption = app.add_option("-c,--count", count,
+                                              "datagrams to send (default 10; 0 = until Ctrl-C or "
+                                              "--duration)");
+    CLI::Option* intervalOption =
+        app.add_option("-i,--interval", interval,
+                       "seconds between sends (default 0.2; 0 = as fast as replies "
+                       "allow)");
+    CLI::Option* windowOption =
+        app.add_option("-w,--window", window, "datagrams in flight at once (default 1)");
+    CLI::Option* sizeOption =
+        app.add_option("-s,--size", size, "payload bytes (default 32; 27 to 65507)");
+    CLI::Option* timeoutOption =
+        app.add_option("-t,--timeout", timeout, "seconds to wait for each reply (default 1)");
+    CLI::Option* durationOption = app.add_option("-d,--duration", duration, "stop after S seconds");
+    CLI::Option* formOption = app.add_option(
+        "--form", form, "auto | morvane | echo: the reply form expected (default auto)");
+    app.add_option("--json", o->jsonPath, "the result as one JSON object (- for standard output)");
+    app.add_option("--csv", o->csvPath,
+                   "one row per datagram: sequence, send time, round trip "
+                   "or lost");
+    app.add_option("--plot", o->plotPath, "a picture of the run (SVG)");
+    app.add_flag("-q,--quiet", o->quiet, "only the summary");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        *message = app.help();
+        return ParseOutcome::help;
+    } catch (const CLI::ParseError& error) {
+        *message = bad(std::string(error.what()) + " (see --help)");
+        return ParseOutcome::bad;
+    } catch (const std::exception& error) {
+        *message = bad(error.what());
+        return ParseOutcome::bad;
+    }
+
+    std::uint64_t whole = 0;
+    if (!readTarget(target, o, message)) return ParseOutcome::bad;
+    if (!check(count, countOption, readWhole(count, 0, UINT64_C(1000000000000), &o->count),
+               "a whole number, 0 or more", message) ||
+        !check(interval, intervalOption, readSeconds(interval, true, &o->interval),
+               "a number of seconds, 0 or more", message) ||
+        !check(window, windowOption, readWhole(window, 1, kMaxWindow, &whole),
+               "a whole number from 1 to " + std::to_string(kMaxWindow), message))
+        return ParseOutcome::bad;
+    if (windowOption->count() != 0) o->window = static_cast<std::uint32_t>(whole);
+    if (!check(size, sizeOption,
+               readWhole(size, ProbePayload::HEADER_LENGTH, ProbePayload::MAX_SIZE, &whole),
+               "a whole number from " + std::to_string(ProbePayload::HEADER_LENGTH) + " to " +
+                   std::to_string(ProbePayload::MAX_SIZE),
+               message))
+        return ParseOutcome::bad;
+    if (sizeOption->count() != 0) o->size = static_cast<std::int32_t>(whole);
+    if (!check(timeout, timeoutOption, readSeconds(timeout, false, &o->timeout),
+               "a number of seconds above 0", message) ||
+        !check(duration, durationOption, readSeconds(duration, false, &o->duration),
+               "a number of seconds above 0", message))
+        return ParseOutcome::bad;
+    if (formOption->count() != 0) {
+        if (form == "auto")
+            o->form = ReplyForm::automatic;
+        else if (form == "morvane")
+            o->form = ReplyForm::morvane;
+        else if (form == "echo")
+            o->form = ReplyForm::echo;
+        else {
+            *message = bad("--form must be auto, morvane or echo, not " + inQuotes(form));
+            return ParseOutcome::bad;
+        }
+    }
+    // A duration alone bounds the run; the default count would cut it short.
+    if (durationOption->count() != 0 && countOption->count() == 0) o->count = 0;
+    // As fast as replies allow is a load: it needs a bound of its own, not Ctrl-C alone.
+    if (o->interval == 0 && o->count == 0 && o->duration == 0) {
+        *message = bad("--interval 0 needs a --count above 0 or a --duration");
+        return ParseOutcome::bad;
+    }
+    return ParseOutcome::run;
+}

@@ -1,0 +1,244 @@
+// One run of the probe.
+#include "probe/probe_run.h"
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+
+namespace {
+
+// Room for the largest datagram, so that a reply of the wrong size shows its true size.
+constexpr std::int32_t kReceiveSize = 65536;
+char replyBuffer[kReceiveSize];
+
+// The longest single wait: an interrupt is seen within this many seconds, also where the wait
+// is not cut short by it (Windows).
+constexpr double kLongestWait = 0.1;
+
+// An identifier for the run from the clock's microseconds, never 0.
+std::uint32_t runIdentifier(double now) {
+    const double micros = std::fmod(now * 1e6, 4294967296.0);
+    const std::uint32_t id = static_cast<std::uint32_t>(micros) * 2654435761u;
+    return id == 0 ? 1 : id;
+}
+
+// Microseconds since the start of the run, modulo 2^32, as the payload carries them.
+std::uint32_t microsSince(double start, double at) {
+    const double micros = std::fmod(std::floor((at - start) * 1e6), 4294967296.0);
+    return micros < 0 ? 0 : static_cast<std::uint32_t>(micros);
+}
+
+std::string utcDate() {
+    const std::time_t now = std::time(nullptr);
+    char text[32] = "";
+    if (const std::tm* t = std::gmtime(&now))
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", t);
+    return text;
+}
+
+}  // namespace
+
+ProbeRun::ProbeRun(const ProbeOptions& o, NAVRILnet_udp_c& e, std::uint32_t ip, std::uint16_t port,
+                   const std::string& targetText, LiveOutput& liveOutput, CsvWriter* csvWriter,
+                   PlotData* plotData, const std::atomic<int>& interruptCount)
+    : options(o),
+      endpoint(e),
+      targetIP(ip),
+      targetPort(port),
+      target(targetText),
+      live(liveOutput),
+      csv(csvWriter),
+      plot(plotData),
+      interrupts(interruptCount),
+      start(NAVRILnet_socketbase_c::timeInSeconds()),
+      startDate(utcDate()),
+      form(o.form),
+      payload(runIdentifier(start), o.size),
+      account(o.timeout) {}
+
+bool ProbeRun::sendingOver(double now) {
+    if (!sending) return true;
+    if (interrupts.load() > 0 || (options.count != 0 && account.sentCount() >= options.count) ||
+        (options.duration > 0 && now - start >= options.duration))
+        sending = false;
+    return !sending;
+}
+
+void ProbeRun::sendOne(double now) {
+    const std::uint64_t sequence = account.sentCount();
+    const char* datagram =
+        payload.datagram(static_cast<std::uint32_t>(sequence), microsSince(start, now));
+    // Waits, without limit, only while the system's send buffer is full.
+    const std::int32_t n = endpoint.send(datagram, payload.size(), NAVRILnet_udp_c::BLOCKING);
+    account.sent(now);
+    // A datagram the system refused still counts as sent: no reply can come, so it ends lost.
+    if (n == payload.size() && errno == 0) endpoint.recordDataSent(static_cast<std::uint32_t>(n));
+    nextSend = options.interval > 0 ? nextSend + options.interval : now;
+    // Behind by more than an interval (a full window held the send back): the schedule starts
+    // again from now rather than catching up in a burst.
+    if (nextSend < now) nextSend = now;
+}
+
+double ProbeRun::sendDue(double now) {
+    while (!sendingOver(now) && account.inFlight() < options.window && now >= nextSend) {
+        sendOne(now);
+        now = NAVRILnet_socketbase_c::timeInSeconds();
+    }
+    return now;
+}
+
+void ProbeRun::takeLosses(double now) {
+    std::uint64_t sequence = 0;
+    double sendTime = 0;
+    while (account.takeLost(now, &sequence, &sendTime)) {
+        if (csv) csv->lost(sequence, sendTime - start);
+        if (plot) plot->lost(sendTime - start);
+    }
+}
+
+void ProbeRun::takeReply(std::int32_t length, double now) {
+    if (endpoint.receiveIPNumber() != targetIP || endpoint.receivePort() != targetPort) {
+        account.foreign();
+        return;
+    }
+    // The tag where the expected form puts it; failing that where the other form does, so that
+    // a reply of the other form still names its datagram (and counts wrong).
+    PayloadTag tag;
+    ReplyForm expected = form;
+    if (expected == ReplyForm::automatic) expected = ProbePayload::formOf(replyBuffer, length);
+    const ReplyForm other = expected == ReplyForm::morvane ? ReplyForm::echo : ReplyForm::morvane;
+    if (!payload.readReply(expected, replyBuffer, length, &tag) &&
+        !payload.readReply(other, replyBuffer, length, &tag)) {
+        account.foreign();
+        return;
+    }
+    std::uint64_t sequence = 0;
+    if (!account.sequenceOf(tag.sequence, &sequence)) {
+        account.foreign();
+        return;
+    }
+    // The first reply of this run decides the form, when the command line did not.
+    if (form == ReplyForm::automatic) form = expected;
+    const bool intact = payload.replyMatches(form, tag, replyBuffer, length) &&
+                        tag.sendMicros == microsSince(start, account.sendTimeOf(sequence));
+    const ProbeAccounting::Reply r = account.reply(sequence, intact, now);
+    if (r.verdict == ProbeAccounting::Verdict::foreign) return;
+
+    endpoint.recordDataReceived(static_cast<std::uint32_t>(length));
+    const double roundTripMs = (now - r.sendTime) * 1000;
+    if (r.verdict == ProbeAccounting::Verdict::answered) {
+        endpoint.recordLatency(roundTripMs);
+        roundTrips.add(roundTripMs);
+        lastRoundTrip = roundTripMs;
+        if (csv) csv->answered(sequence, r.sendTime - start, roundTripMs);
+        if (plot) plot->answered(r.sendTime - start, roundTripMs);
+    } else if (r.verdict == ProbeAccounting::Verdict::wrong) {
+        if (csv) csv->wrong(sequence, r.sendTime - start);
+        if (plot) plot->wrong(r.sendTime - start);
+    }
+    live.reply(r, length, roundTripMs);
+}
+
+void ProbeRun::drainReplies() {
+    for (;;) {
+        const std::int32_t n =
+            endpoint.receive(replyBuffer, kReceiveSize, NAVRILnet_udp_c::NON_BLOCKING);
+        // A count with errno 0 is a datagram; NO_DATA means none is left; anything else (on
+        // Windows a reset for a closed target port, or a failed wait) ends this round too.
+        if (n < 0 || errno != 0) return;
+        const double now = NAVRILnet_socketbase_c::timeInSeconds();
+        // Losses first, with the same clock reading: a reply after its limit counts late.
+        takeLosses(now);
+        takeReply(n, now);
+    }
+}
+
+void ProbeRun::drawStatus(double now, bool force) {
+    if (!live.showsStatus()) return;
+    LiveOutput::Status s;
+    s.sent = account.sentCount();
+    s.answered = account.answered();
+    s.lost = account.lost();
+    s.lastRoundTrip = lastRoundTrip;
+    s.p50 = roundTrips.percentile(0.50);
+    s.p99 = roundTrips.percentile(0.99);
+    s.elapsed = now - start;
+    double progress = -1;
+    if (options.count != 0)
+        progress = static_cast<double>(account.sentCount()) / static_cast<double>(options.count);
+    if (options.duration > 0) progress = std::fmax(progress, s.elapsed / options.duration);
+    s.progress = progress;
+    live.status(now, s, force);
+}
+
+ProbeFigures ProbeRun::run() {
+    nextSend = start;
+    NAVRILnet_socketbase_c* const waitOn[1] = {&endpoint};
+    for (;;) {
+        double now = NAVRILnet_socketbase_c::timeInSeconds();
+        if (interrupts.load() > 1) break;
+        takeLosses(now);
+        now = sendDue(now);
+        if (sendingOver(now) && account.inFlight() == 0) break;
+        drawStatus(now, false);
+
+        // Wait for a reply, but no longer than until the next send, the next limit, the next
+        // redraw of the status line, or kLongestWait.
+        double wake = now + kLongestWait;
+        if (!sendingOver(now) && account.inFlight() < options.window && nextSend < wake)
+            wake = nextSend;
+        const double deadline = account.nextDeadline();
+        if (deadline >= 0 && deadline < wake) wake = deadline;
+        double wait = wake - now;
+        if (wait < 0) wait = 0;
+        platform::timeval limit;
+        limit.tv_sec = static_cast<std::int32_t>(wait);
+        limit.tv_usec = static_cast<std::int32_t>((wait - limit.tv_sec) * 1e6);
+        std::int32_t ready = 0;
+        if (NAVRILnet_socketbase_c::waitForReadable(waitOn, &ready, 1, &limit) == 1 && ready)
+            drainReplies();
+    }
+    const double end = NAVRILnet_socketbase_c::timeInSeconds();
+    // Whatever is still in flight after a second interrupt is lost.
+    std::uint64_t sequence = 0;
+    double sendTime = 0;
+    while (account.takeLost(HUGE_VAL, &sequence, &sendTime)) {
+        if (csv) csv->lost(sequence, sendTime - start);
+        if (plot) plot->lost(sendTime - start);
+    }
+    drawStatus(end, true);
+    live.finish();
+    return figures(end);
+}
+
+ProbeFigures ProbeRun::figures(double end) {
+    ProbeFigures f;
+    f.target = target;
+    f.date = startDate;
+    f.form = form;
+    f.size = payload.size();
+    f.sent = account.sentCount();
+    f.answered = account.answered();
+    f.lost = account.lost();
+    f.wrong = account.wrong();
+    f.late = account.late();
+    f.duplicated = account.duplicated();
+    f.reordered = account.reordered();
+    f.foreign = account.foreignReplies();
+    f.rttMin = endpoint.getMinLatency();
+    f.rttAvg = endpoint.getAverageLatency();
+    f.rttMax = endpoint.getMaxLatency();
+    f.rttMdev = roundTrips.mdev();
+    f.p50 = roundTrips.percentile(0.50);
+    f.p90 = roundTrips.percentile(0.90);
+    f.p99 = roundTrips.percentile(0.99);
+    f.p999 = roundTrips.percentile(0.999);
+    f.percentilesApproximate = roundTrips.approximate();
+    f.windowMeanLatency = endpoint.getWindowMeanLatency();
+    f.jitter = endpoint.getLatencyJitter();
+    f.sendBandwidth = endpoint.getAverageSendBandwidth();
+    f.receiveBandwidth = endpoint.getAverageReceiveBandwidth();
+    f.receiveBurstiness = endpoint.getReceiveBurstiness();
+    f.duration = end - start;
+    return f;
+}

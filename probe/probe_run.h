@@ -1,0 +1,65 @@
+// One run of the probe: datagrams to the target through one UDP endpoint of the toolkit, their
+// replies checked and accounted, the statistics record fed, and the figures at the end.
+#pragma once
+
+#include "probe/accounting.h"
+#include "probe/csv_writer.h"
+#include "probe/distribution.h"
+#include "probe/figures.h"
+#include "probe/live_output.h"
+#include "probe/options.h"
+#include "probe/payload.h"
+#include "probe/plot_data.h"
+#include "toolkit/net/udp_endpoint.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class ProbeRun {
+public:
+    // endpoint is open and aimed at the target (targetIP in network byte order, port in host
+    // byte order); csv and plot may be null. interrupts counts the user's interrupts: the first
+    // stops the sending and lets the replies in flight come in, the second ends the run at once.
+    ProbeRun(const ProbeOptions& options, NAVRILnet_udp_c& endpoint, std::uint32_t targetIP,
+             std::uint16_t port, const std::string& targetText, LiveOutput& live, CsvWriter* csv,
+             PlotData* plot, const std::atomic<int>& interrupts);
+
+    // Sends and receives until the count, the duration or an interrupt ends the sending and
+    // every datagram sent is answered, wrong or lost. Returns the figures.
+    ProbeFigures run();
+
+    // The cumulative distribution of the round trips, for the plot.
+    RoundTripDistribution& distribution() { return roundTrips; }
+
+private:
+    void sendOne(double now);
+    // Sends while the window has room and a send is due; returns the clock after the last.
+    double sendDue(double now);
+    void drainReplies();
+    void takeReply(std::int32_t length, double now);
+    void takeLosses(double now);
+    bool sendingOver(double now);
+    void drawStatus(double now, bool force);
+    ProbeFigures figures(double end);
+
+    const ProbeOptions& options;
+    NAVRILnet_udp_c& endpoint;
+    std::uint32_t targetIP;
+    std::uint16_t targetPort;
+    std::string target;
+    LiveOutput& live;
+    CsvWriter* csv;
+    PlotData* plot;
+    const std::atomic<int>& interrupts;
+
+    double start = 0;
+    std::string startDate;
+    ReplyForm form;
+    ProbePayload payload;
+    ProbeAccounting account;
+    RoundTripDistribution roundTrips;
+    double lastRoundTrip = 0;
+    double nextSend = 0;
+    bool sending = true;
+};

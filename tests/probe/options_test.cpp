@@ -1,0 +1,88 @@
+// The command line as the run sees it. The lines that are refused, with their messages and exit
+// status, are tested against the program itself (probe_e2e.py).
+#include "probe/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+ParseOutcome parse(std::vector<const char*> args, ProbeOptions* o, std::string* message) {
+    args.insert(args.begin(), "morvane-probe");
+    return parseProbeOptions(static_cast<int>(args.size()), args.data(), o, message);
+}
+
+TEST(ProbeOptionsTest, DefaultsForAHostAlone) {
+    ProbeOptions o;
+    std::string message;
+    ASSERT_EQ(parse({"localhost"}, &o, &message), ParseOutcome::run) << message;
+    EXPECT_EQ(o.host, "localhost");
+    EXPECT_EQ(o.port, 8001);
+    EXPECT_EQ(o.count, 10u);
+    EXPECT_EQ(o.interval, 0.2);
+    EXPECT_EQ(o.window, 1u);
+    EXPECT_EQ(o.size, 32);
+    EXPECT_EQ(o.timeout, 1.0);
+    EXPECT_EQ(o.duration, 0.0);
+    EXPECT_EQ(o.form, ReplyForm::automatic);
+    EXPECT_FALSE(o.quiet);
+}
+
+TEST(ProbeOptionsTest, EveryOptionShortAndLong) {
+    ProbeOptions o;
+    std::string message;
+    ASSERT_EQ(parse({"-c",    "0",     "-i",     "0.005", "-w",     "16",         "-s",     "65507",
+                     "-t",    "0.5",   "-d",     "2.5",   "--form", "echo",       "--json", "-",
+                     "--csv", "r.csv", "--plot", "p.svg", "-q",     "127.0.0.1:9"},
+                    &o, &message),
+              ParseOutcome::run)
+        << message;
+    EXPECT_EQ(o.host, "127.0.0.1");
+    EXPECT_EQ(o.port, 9);
+    EXPECT_EQ(o.count, 0u);
+    EXPECT_EQ(o.interval, 0.005);
+    EXPECT_EQ(o.window, 16u);
+    EXPECT_EQ(o.size, 65507);
+    EXPECT_EQ(o.timeout, 0.5);
+    EXPECT_EQ(o.duration, 2.5);
+    EXPECT_EQ(o.form, ReplyForm::echo);
+    EXPECT_EQ(o.jsonPath, "-");
+    EXPECT_EQ(o.csvPath, "r.csv");
+    EXPECT_EQ(o.plotPath, "p.svg");
+    EXPECT_TRUE(o.quiet);
+
+    ProbeOptions l;
+    ASSERT_EQ(parse({"--count=3", "--interval", "1e-2", "--window", "2", "--size", "27",
+                     "--timeout", "3", "--quiet", "--form=morvane", "h:65535"},
+                    &l, &message),
+              ParseOutcome::run)
+        << message;
+    EXPECT_EQ(l.count, 3u);
+    EXPECT_EQ(l.interval, 0.01);
+    EXPECT_EQ(l.size, 27);
+    EXPECT_EQ(l.port, 65535);
+    EXPECT_EQ(l.form, ReplyForm::morvane);
+}
+
+TEST(ProbeOptionsTest, DurationAloneLiftsTheDefaultCount) {
+    ProbeOptions o;
+    std::string message;
+    ASSERT_EQ(parse({"-d", "3", "h"}, &o, &message), ParseOutcome::run);
+    EXPECT_EQ(o.count, 0u);
+    ProbeOptions both;
+    ASSERT_EQ(parse({"-d", "3", "-c", "5", "h"}, &both, &message), ParseOutcome::run);
+    EXPECT_EQ(both.count, 5u);
+}
+
+TEST(ProbeOptionsTest, HelpNamesEveryOption) {
+    ProbeOptions o;
+    std::string message;
+    ASSERT_EQ(parse({"--help"}, &o, &message), ParseOutcome::help);
+    for (const char* name : {"--count", "--interval", "--window", "--size", "--timeout",
+                             "--duration", "--form", "--json", "--csv", "--plot", "--quiet"})
+        EXPECT_NE(message.find(name), std::string::npos) << name;
+}
+
+}  // namespace
