@@ -129,8 +129,13 @@ std::vector<double> linearTicks(double low, double high, int maxTicks) {
             step = power * m;
             break;
         }
-    for (double t = std::ceil(low / step) * step; t <= high + step * 1e-9; t += step)
+    // Counted in whole steps, so that rounding cannot add or lose a tick.
+    const double first = std::ceil(low / step);
+    const int count = static_cast<int>(std::floor((high + step * 1e-9) / step - first)) + 1;
+    for (int i = 0; i < count; ++i) {
+        const double t = (first + i) * step;
         ticks.push_back(std::fabs(t) < step * 1e-9 ? 0 : t);
+    }
     return ticks;
 }
 

@@ -25,8 +25,8 @@
 #endif  // _WIN32
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 
 // The services that the platform layer writes itself on both systems, declared once here: on
 // Windows they wrap the real ones (mostly so that tests can steer them through test_hooks.h), on
