@@ -11,7 +11,11 @@
 //   - Winsock's constants keep their spellings: SOCKET_ERROR, INVALID_SOCKET, WSAEMSGSIZE,
 //     AF_INET, SOCK_DGRAM, MSG_PEEK, INADDR_ANY, INADDR_NONE, FIONBIO;
 //   - descriptor sets are handled with platform::fdZero, fdSet, fdClr and fdIsSet, which follow
-//     Winsock's rules (a duplicate is not added twice, a 65th descriptor is left out).
+//     Winsock's rules (a duplicate is not added twice, a 65th descriptor is left out);
+//   - platform::transfersTryFirst tells whether a transfer call can be tried without waiting,
+//     with platform::msgNoWait among its flags: then a call that would have to wait fails at once
+//     with WSAEWOULDBLOCK, whatever the socket's mode, which it leaves as it is (the POSIX
+//     stand-in can; Winsock has no such flag).
 //
 // A file that also includes the system's own socket headers (a benchmark's bare loop) includes
 // them before this one.

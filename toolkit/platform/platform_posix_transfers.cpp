@@ -15,6 +15,11 @@ using namespace posix;
 
 namespace {
 
+// A transfer call may go on with s. A try stands in for the wait before the transfer, so it
+// refuses what the wait refuses (usable) and never reaches a descriptor that the library did not
+// make; without msgNoWait the system's own refusal of a non-socket is enough (callable).
+bool transferable(SOCKET s, int flags) { return (flags & msgNoWait) ? usable(s) : callable(s); }
+
 // Checks the sender's record of a receive before anything is read, so that a bad record fails
 // the call without taking the datagram.
 bool fromRecordUsable(const sockaddr* from, const int* fromlen) {
@@ -27,7 +32,7 @@ constexpr DWORD kMaxBuffers = IOV_MAX;
 
 int receiveMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, sockaddr* from,
                    int* fromlen, DWORD* received) {
-    if (flags & ~kMsgPeek) return fail(WSAEOPNOTSUPP);
+    if (flags & ~(kMsgPeek | msgNoWait)) return fail(WSAEOPNOTSUPP);
     ::sockaddr_in sender;
     std::memset(&sender, 0, sizeof sender);
     ::msghdr msg;
@@ -38,7 +43,9 @@ int receiveMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, sock
     msg.msg_iovlen = iovCount;
     ssize_t n;
     do {
-        n = ::recvmsg(s, &msg, (flags & kMsgPeek) ? MSG_PEEK : 0);
+        n = ::recvmsg(
+            s, &msg,
+            ((flags & kMsgPeek) ? MSG_PEEK : 0) | ((flags & msgNoWait) ? MSG_DONTWAIT : 0));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return failFromErrno();
     if (from != nullptr && sender.sin_family == AF_INET) fromSystemAddress(sender, from, fromlen);
@@ -50,7 +57,7 @@ int receiveMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, sock
 
 int sendMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, const sockaddr* to,
                 int tolen, DWORD* sent) {
-    if (flags != 0) return fail(WSAEOPNOTSUPP);
+    if (flags & ~msgNoWait) return fail(WSAEOPNOTSUPP);
     if (to == nullptr) return fail(WSAEDESTADDRREQ);
     ::sockaddr_in dest;
     if (const int error = toSystemAddress(to, tolen, &dest)) return fail(error);
@@ -65,7 +72,7 @@ int sendMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, const s
     msg.msg_iovlen = iovCount;
     ssize_t n;
     do {
-        n = ::sendmsg(s, &msg, MSG_NOSIGNAL);
+        n = ::sendmsg(s, &msg, MSG_NOSIGNAL | ((flags & msgNoWait) ? MSG_DONTWAIT : 0));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return failFromErrno();
     *sent = static_cast<DWORD>(n);
@@ -89,7 +96,7 @@ int toSystemBuffers(const WSABUF* buffers, DWORD count, ::iovec* out) {
 
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
     const ErrnoKept keep;
-    if (!callable(s)) return SOCKET_ERROR;
+    if (!transferable(s, flags)) return SOCKET_ERROR;
     if (len < 0 || (buf == nullptr && len > 0) || !fromRecordUsable(from, fromlen))
         return fail(WSAEFAULT);
     ::iovec iov{buf, static_cast<std::size_t>(len)};
@@ -100,7 +107,7 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
 
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
     const ErrnoKept keep;
-    if (!callable(s)) return SOCKET_ERROR;
+    if (!transferable(s, flags)) return SOCKET_ERROR;
     if (len < 0 || (buf == nullptr && len > 0)) return fail(WSAEFAULT);
     ::iovec iov{const_cast<char*>(buf), static_cast<std::size_t>(len)};
     DWORD sent = 0;
@@ -111,7 +118,7 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
 int WSARecvFrom(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesReceived, DWORD* flags,
                 sockaddr* from, int* fromlen, void* overlapped, void* completionRoutine) {
     const ErrnoKept keep;
-    if (!callable(s)) return SOCKET_ERROR;
+    if (!transferable(s, flags != nullptr ? static_cast<int>(*flags) : 0)) return SOCKET_ERROR;
     if (overlapped != nullptr || completionRoutine != nullptr) return fail(WSAEINVAL);
     if (bytesReceived == nullptr || flags == nullptr || !fromRecordUsable(from, fromlen))
         return fail(WSAEFAULT);
@@ -129,7 +136,7 @@ int WSARecvFrom(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesReceiv
 int WSASendTo(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesSent, DWORD flags,
               const sockaddr* to, int tolen, void* overlapped, void* completionRoutine) {
     const ErrnoKept keep;
-    if (!callable(s)) return SOCKET_ERROR;
+    if (!transferable(s, static_cast<int>(flags))) return SOCKET_ERROR;
     if (overlapped != nullptr || completionRoutine != nullptr) return fail(WSAEINVAL);
     if (bytesSent == nullptr) return fail(WSAEFAULT);
     ::iovec iov[kMaxBuffers];
