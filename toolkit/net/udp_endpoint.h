@@ -10,9 +10,11 @@
 class NAVRILnet_iovec_c;
 
 // Transfers wait for the socket in the platform's select, then make one transfer call: no retry,
-// no loop, no allocation. Where the platform can try a transfer without waiting (the POSIX
-// stand-in), they try it first and make the wait only when it would have blocked, with the same
-// results in every case. After a transfer that found the endpoint open, errno is 0 exactly when
+// no loop, no allocation. They try the transfer call first and make the wait only when it would
+// have blocked, with the same results in every case: a BLOCKING transfer without a time limit
+// makes its call at once (on a socket in blocking operation the call itself waits), the others
+// try without waiting where the platform can (the POSIX stand-in) and wait first where it cannot
+// (Windows). After a transfer that found the endpoint open, errno is 0 exactly when
 // the result is a byte count, TIMED_OUT, NO_DATA or NOT_READY_TO_SEND; otherwise it holds the
 // platform's socket error code.
 //
@@ -141,12 +143,13 @@ private:
     // when the socket is ready; otherwise the transfer's result: TIMED_OUT (with the time-out
     // flag), NO_DATA or NOT_READY_TO_SEND, or the positive error code of a failed select.
     std::int32_t waitUntilReady(WaitFor what, std::int32_t mode);
-    // The rest of a begun transfer: its transfer call call(flags), tried first with
-    // platform::msgNoWait where the platform can, and the prescribed wait when the try would have
-    // blocked (or was refused before it reached the socket, as the wait refuses first); no wait
-    // at all when the try moved the datagram or met an error of the socket. Returns READY with
-    // the call's result in *result (on SOCKET_ERROR its error is the last socket error), or the
-    // wait's result. Defined in udp_endpoint_internal.h.
+    // The rest of a begun transfer: its transfer call call(flags), tried first (BLOCKING without
+    // a limit: made at once, to wait in the call itself; otherwise with platform::msgNoWait where
+    // the platform can), and the prescribed wait when the try would have blocked (or was refused
+    // before it reached the socket, as the wait refuses first); no wait at all when the try moved
+    // the datagram or met an error of the socket. Returns READY with the call's result in
+    // *result (on SOCKET_ERROR its error is the last socket error), or the wait's result.
+    // Defined in udp_endpoint_internal.h.
     template <typename Call>
     std::int32_t transfer(WaitFor what, std::int32_t mode, Call call, int* result);
 

@@ -49,17 +49,26 @@ inline bool refusedBeforeTheSocket(int error) {
 
 template <typename Call>
 std::int32_t NAVRILnet_udp_c::transfer(WaitFor what, std::int32_t mode, Call call, int* result) {
-    if constexpr (platform::transfersTryFirst) {
-        *result = call(platform::msgNoWait);
+    // A BLOCKING transfer without a limit makes its call at once, without the no-wait flag: on a
+    // socket in blocking operation the call waits as the select would have, and then moves the
+    // datagram; on a non-blocking socket it says that it would block. Every other transfer tries
+    // without waiting where the platform can, and makes the prescribed wait first where it
+    // cannot.
+    const bool callWaits = mode == BLOCKING && timeoutSeconds == -1;
+    if (callWaits || platform::transfersTryFirst) {
+        *result = call(callWaits ? 0 : platform::msgNoWait);
         if (*result != SOCKET_ERROR) return READY;
         const int error = navril::socketError();
+        // A time-out of the call itself is one that a user of the descriptor set on the socket
+        // (SO_RCVTIMEO, SO_SNDTIMEO); the prescribed wait knows none.
+        const bool wouldBlock = error == WSAEWOULDBLOCK || error == WSAETIMEDOUT;
         // Any other error is one of the socket (a reset, a datagram too long): the wait would
-        // have found the socket ready and the transfer call would have met it, as the try did.
-        if (error != WSAEWOULDBLOCK && !navril::refusedBeforeTheSocket(error)) return READY;
+        // have found the socket ready and the transfer call would have met it, as this one did.
+        if (!wouldBlock && !navril::refusedBeforeTheSocket(error)) return READY;
         // A datagram that comes after the try and before the wait makes the socket ready.
         const std::int32_t waited = waitUntilReady(what, mode);
         if (waited != READY) return waited;
-        if (error != WSAEWOULDBLOCK) {
+        if (!wouldBlock) {
             // The call would refuse again as it did: that refusal is the transfer's.
             platform::WSASetLastError(error);
             return READY;

@@ -15,11 +15,6 @@ using namespace posix;
 
 namespace {
 
-// A transfer call may go on with s. A try stands in for the wait before the transfer, so it
-// refuses what the wait refuses (usable) and never reaches a descriptor that the library did not
-// make; without msgNoWait the system's own refusal of a non-socket is enough (callable).
-bool transferable(SOCKET s, int flags) { return (flags & msgNoWait) ? usable(s) : callable(s); }
-
 // Checks the sender's record of a receive before anything is read, so that a bad record fails
 // the call without taking the datagram.
 bool fromRecordUsable(const sockaddr* from, const int* fromlen) {
@@ -96,7 +91,7 @@ int toSystemBuffers(const WSABUF* buffers, DWORD count, ::iovec* out) {
 
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
     const ErrnoKept keep;
-    if (!transferable(s, flags)) return SOCKET_ERROR;
+    if (!usable(s)) return SOCKET_ERROR;
     if (len < 0 || (buf == nullptr && len > 0) || !fromRecordUsable(from, fromlen))
         return fail(WSAEFAULT);
     ::iovec iov{buf, static_cast<std::size_t>(len)};
@@ -107,7 +102,7 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
 
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
     const ErrnoKept keep;
-    if (!transferable(s, flags)) return SOCKET_ERROR;
+    if (!usable(s)) return SOCKET_ERROR;
     if (len < 0 || (buf == nullptr && len > 0)) return fail(WSAEFAULT);
     ::iovec iov{const_cast<char*>(buf), static_cast<std::size_t>(len)};
     DWORD sent = 0;
@@ -118,7 +113,7 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
 int WSARecvFrom(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesReceived, DWORD* flags,
                 sockaddr* from, int* fromlen, void* overlapped, void* completionRoutine) {
     const ErrnoKept keep;
-    if (!transferable(s, flags != nullptr ? static_cast<int>(*flags) : 0)) return SOCKET_ERROR;
+    if (!usable(s)) return SOCKET_ERROR;
     if (overlapped != nullptr || completionRoutine != nullptr) return fail(WSAEINVAL);
     if (bytesReceived == nullptr || flags == nullptr || !fromRecordUsable(from, fromlen))
         return fail(WSAEFAULT);
@@ -136,7 +131,7 @@ int WSARecvFrom(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesReceiv
 int WSASendTo(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesSent, DWORD flags,
               const sockaddr* to, int tolen, void* overlapped, void* completionRoutine) {
     const ErrnoKept keep;
-    if (!transferable(s, static_cast<int>(flags))) return SOCKET_ERROR;
+    if (!usable(s)) return SOCKET_ERROR;
     if (overlapped != nullptr || completionRoutine != nullptr) return fail(WSAEINVAL);
     if (bytesSent == nullptr) return fail(WSAEFAULT);
     ::iovec iov[kMaxBuffers];

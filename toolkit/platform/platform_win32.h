@@ -58,8 +58,8 @@ constexpr int fileModeBinary = 0x8000;  // _O_BINARY
 // Winsock has no flag that makes one call try without waiting; switching the socket's mode around
 // a call would change what its other users see, and the one look that changes nothing
 // (ioctlsocket FIONREAD) costs about half a select under Wine, the plain non-blocking try as much
-// as a select (bench/winsock_try_cost). So the transfers make their wait first, and msgNoWait is
-// no flag at all.
+// as a select (bench/winsock_try_cost). So the transfers that may not wait, or only for a time,
+// make their wait first, and msgNoWait is no flag at all.
 constexpr int msgNoWait = 0;
 constexpr bool transfersTryFirst = false;
 
