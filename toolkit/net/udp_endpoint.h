@@ -9,14 +9,14 @@
 
 class NAVRILnet_iovec_c;
 
-// Transfers wait for the socket in the platform's select, then make one transfer call: no retry,
-// no loop, no allocation. They try the transfer call first and make the wait only when it would
-// have blocked, with the same results in every case: a BLOCKING transfer without a time limit
-// makes its call at once (on a socket in blocking operation the call itself waits), the others
-// try without waiting where the platform can (the POSIX stand-in) and wait first where it cannot
-// (Windows). After a transfer that found the endpoint open, errno is 0 exactly when
-// the result is a byte count, TIMED_OUT, NO_DATA or NOT_READY_TO_SEND; otherwise it holds the
-// platform's socket error code.
+// Transfers try their transfer call first and wait for the socket in the platform's select only
+// when the call would have blocked, then make the call once more; the results are in every case
+// those of a wait followed by one call. A BLOCKING transfer without a time limit makes its call at
+// once (on a socket in blocking operation the call itself waits); the others try without waiting
+// where the platform can (the POSIX stand-in) and wait first where it cannot (Windows). No retry
+// of a failed call, no loop, no allocation. After a transfer that found the endpoint open, errno
+// is 0 exactly when the result is a byte count, TIMED_OUT, NO_DATA or NOT_READY_TO_SEND;
+// otherwise it holds the platform's socket error code.
 //
 // Copies share the socket: neither destruction nor copying closes it, only close() does, once
 // for an endpoint and all its copies. One endpoint is used by one thread at a time.
