@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -92,9 +93,13 @@ void bareSystemRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(bareSystemRoundTrip);
 
+// The service's round trip: receive BLOCKING, send DEFAULT_MODE (BLOCKING), both without a time
+// limit (argument -1), or with a limit of 5 seconds (argument 5), which takes the other way of
+// the transfers, a try without waiting before the wait.
 void endpointRoundTrip(benchmark::State& state) {
     NAVRILnet_udp_c endpoint;
     endpoint.init(0);
+    endpoint.setTimeout(static_cast<std::int32_t>(state.range(0)));
     platform::sockaddr_in self{};
     int selfLen = sizeof self;
     platform::getsockname(static_cast<platform::SOCKET>(endpoint.socketDescriptor()),
@@ -118,7 +123,7 @@ void endpointRoundTrip(benchmark::State& state) {
     endpoint.close();
     ::close(client);
 }
-BENCHMARK(endpointRoundTrip);
+BENCHMARK(endpointRoundTrip)->Arg(-1)->Arg(5);
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,8 +133,13 @@ int main(int argc, char** argv) {
             if (reporter.has(name))
                 std::printf("%-20s %8.1f ns per call (target: under 1000)\n", name,
                             reporter.at(name));
-        if (reporter.has("endpointRoundTrip") && reporter.has("bareSystemRoundTrip"))
-            std::printf("round trips per second, endpoint / bare recvfrom-sendto: %.2f\n",
-                        reporter.at("bareSystemRoundTrip") / reporter.at("endpointRoundTrip"));
+        for (const char* limit : {"-1", "5"}) {
+            const std::string name = std::string("endpointRoundTrip/") + limit;
+            if (reporter.has(name) && reporter.has("bareSystemRoundTrip"))
+                std::printf(
+                    "round trips per second, endpoint (limit %s) / bare recvfrom-sendto: "
+                    "%.2f\n",
+                    limit, reporter.at("bareSystemRoundTrip") / reporter.at(name));
+        }
     });
 }

@@ -2,6 +2,7 @@
 """Tests of the benchmark's own tools, which its figures stand on.
 
   bench_tools_test.py bare-echo BARE_ECHO [--wine PREFIX] [--load-generator PATH]
+  bench_tools_test.py asio-echo ASIO_ECHO [--wine PREFIX] [--load-generator PATH]
   bench_tools_test.py load-generator LOAD_GENERATOR
 
 bare-echo:      bare_echo, plain and with waits, answers as the service does: a table of datagrams
@@ -9,6 +10,7 @@ bare-echo:      bare_echo, plain and with waits, answers as the service does: a 
                 empty one that gets no reply), each reply checked against the rules worked out
                 here; with --load-generator also a short clean run of it in ping-pong and with
                 datagrams in flight (exit status 0, nothing wrong or lost).
+asio-echo:      the same for asio_echo, the asynchronous peer of the load rows.
 load-generator: against a server of this test that drops, corrupts, doubles and misdirects
                 chosen datagrams, the generator counts exactly those as lost and wrong and fails;
                 it refuses a server address outside 127.0.0.0/8 before sending anything.
@@ -52,7 +54,7 @@ def run_generator(path, port, *options):
     return done.returncode, result_of(done.stdout)
 
 
-# ---- bare-echo ---------------------------------------------------------------------------------
+# ---- bare-echo and asio-echo -------------------------------------------------------------------
 
 DATAGRAMS = [
     ('hello', b'hello'),
@@ -66,17 +68,25 @@ DATAGRAMS = [
 ]
 
 
-def test_bare_echo(args):
+# The servers of each echo tool: (mode, arguments after the port 0).
+ECHO_MODES = {
+    'bare-echo': [('plain', ('plain',)), ('waits', ('waits',))],
+    'asio-echo': [('asio', ())],
+}
+
+
+def test_echo(args):
     reply_wait = 10 if args.wine else 5
+    tool = os.path.basename(args.program)
     if args.wine:
         prepare_wine_prefix(args.wine)
-    for mode in ('plain', 'waits'):
+    for mode, mode_args in ECHO_MODES[args.test]:
         # Under Wine a console program gets a pipe: Wine's console on a terminal can hang it.
-        program = Program(args.program, args.wine, args=('0', mode), terminal=False)
+        program = Program(args.program, args.wine, args=('0', *mode_args), terminal=False)
         try:
             if not check(program.output.wait_for(lambda t: 'serving UDP port' in t,
                                                   120 if args.wine else 20),
-                         f'{mode}: bare_echo did not say which port it serves'):
+                         f'{mode}: {tool} did not say which port it serves'):
                 note(program.output.text())
                 continue
             port = int(re.search(r'serving UDP port (\d+)', program.output.text()).group(1))
@@ -100,12 +110,12 @@ def test_bare_echo(args):
                     check(status == 0 and result is not None and result['wrong'] == 0 and
                           result['lost'] == 0 and result['answered'] == result['sent'],
                           f'{mode}, load_generator {" ".join(options)}: status {status}, {result}')
-            check(program.alive(), f'{mode}: bare_echo ended')
+            check(program.alive(), f'{mode}: {tool} ended')
         finally:
             output = program.output.text()
             program.stop(end_wine=False)
             if failures:
-                note(f'--- bare_echo {mode} output ---\n{output[-2000:]}')
+                note(f'--- {tool} {mode} output ---\n{output[-2000:]}')
     if args.wine:
         end_wine_server(args.wine)
 
@@ -197,14 +207,15 @@ def test_load_generator(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
-    parser.add_argument('test', choices=['bare-echo', 'load-generator'])
+    parser.add_argument('test', choices=[*ECHO_MODES, 'load-generator'])
     parser.add_argument('program')
-    parser.add_argument('--wine', metavar='PREFIX', help='bare-echo: run it under Wine in PREFIX')
+    parser.add_argument('--wine', metavar='PREFIX',
+                        help='an echo tool: run it under Wine in PREFIX')
     parser.add_argument('--load-generator', metavar='PATH',
-                        help='bare-echo: also drive it with this load generator')
+                        help='an echo tool: also drive it with this load generator')
     args = parser.parse_args()
-    if args.test == 'bare-echo':
-        test_bare_echo(args)
+    if args.test in ECHO_MODES:
+        test_echo(args)
     else:
         test_load_generator(args)
     finish()

@@ -1,5 +1,5 @@
-// The UDP endpoint: set-up, the wait that every transfer shares, and the single-buffer
-// transfers (the vectored ones are in vectored.cpp).
+// The UDP endpoint: set-up, the start and the wait that every transfer shares, and the
+// single-buffer transfers (the vectored ones are in vectored.cpp).
 #include "toolkit/net/udp_endpoint.h"
 
 #include "toolkit/net/udp_endpoint_internal.h"
@@ -77,16 +77,20 @@ std::int32_t NAVRILnet_udp_c::peek(char* buffer, std::int32_t length) {
     return received;
 }
 
-std::int32_t NAVRILnet_udp_c::waitUntilReady(WaitFor what, std::int32_t mode,
-                                             const char* notOpenMessage) {
+bool NAVRILnet_udp_c::beginTransfer(std::int32_t* mode, const char* notOpenMessage) {
     if (socketFd < 0) {
         std::printf("%s", notOpenMessage);
-        return FAILED;
+        return false;
     }
-    if (mode == DEFAULT_MODE) mode = defaultMode;
+    if (*mode == DEFAULT_MODE) *mode = defaultMode;
+    timedOut = 0;
+    errno = 0;
+    return true;
+}
+
+std::int32_t NAVRILnet_udp_c::waitUntilReady(WaitFor what, std::int32_t mode) {
     // Any mode but BLOCKING looks once without waiting.
     const bool blocking = mode == BLOCKING;
-    timedOut = 0;
 
     platform::fd_set descriptors;
     platform::fdZero(&descriptors);
@@ -113,14 +117,19 @@ std::int32_t NAVRILnet_udp_c::waitUntilReady(WaitFor what, std::int32_t mode,
 }
 
 std::int32_t NAVRILnet_udp_c::receive(char* buffer, std::int32_t length, std::int32_t mode) {
-    const std::int32_t waited = waitUntilReady(
-        WaitFor::reading, mode, "NAVRILnet_udp_c::receive: This connection is not open.\n");
+    if (!beginTransfer(&mode, "NAVRILnet_udp_c::receive: This connection is not open.\n"))
+        return FAILED;
+    int received = 0;
+    const std::int32_t waited = transfer(
+        WaitFor::reading, mode,
+        [&](int flags) {
+            int clilen = kAddressLength;
+            return platform::recvfrom(asSocket(socketFd), buffer, length, flags,
+                                      reinterpret_cast<platform::sockaddr*>(&receiveAddress),
+                                      &clilen);
+        },
+        &received);
     if (waited != READY) return waited;
-
-    int clilen = kAddressLength;
-    const int received =
-        platform::recvfrom(asSocket(socketFd), buffer, length, 0,
-                           reinterpret_cast<platform::sockaddr*>(&receiveAddress), &clilen);
     if (received != SOCKET_ERROR) return received;
     // The buffer holds the datagram's first length bytes; the rest is gone.
     if (navril::socketError() == WSAEMSGSIZE) return length;
@@ -129,13 +138,18 @@ std::int32_t NAVRILnet_udp_c::receive(char* buffer, std::int32_t length, std::in
 }
 
 std::int32_t NAVRILnet_udp_c::send(const char* buffer, std::int32_t length, std::int32_t mode) {
-    const std::int32_t waited = waitUntilReady(
-        WaitFor::writing, mode, "NAVRILnet_udp_c::send: This connection is not open.\n");
+    if (!beginTransfer(&mode, "NAVRILnet_udp_c::send: This connection is not open.\n"))
+        return FAILED;
+    int sent = 0;
+    const std::int32_t waited = transfer(
+        WaitFor::writing, mode,
+        [&](int flags) {
+            return platform::sendto(asSocket(socketFd), buffer, length, flags,
+                                    reinterpret_cast<const platform::sockaddr*>(&sendAddress),
+                                    kAddressLength);
+        },
+        &sent);
     if (waited != READY) return waited;
-
-    const int sent =
-        platform::sendto(asSocket(socketFd), buffer, length, 0,
-                         reinterpret_cast<const platform::sockaddr*>(&sendAddress), kAddressLength);
     if (sent == SOCKET_ERROR) {
         navril::socketErrorInErrno();
         return FAILED;

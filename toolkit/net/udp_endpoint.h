@@ -9,10 +9,14 @@
 
 class NAVRILnet_iovec_c;
 
-// Transfers wait for the socket in the platform's select, then make one transfer call: no retry,
-// no loop, no allocation. After a transfer that found the endpoint open, errno is 0 exactly when
-// the result is a byte count, TIMED_OUT, NO_DATA or NOT_READY_TO_SEND; otherwise it holds the
-// platform's socket error code.
+// Transfers try their transfer call first and wait for the socket in the platform's select only
+// when the call would have blocked, then make the call once more; the results are in every case
+// those of a wait followed by one call. A BLOCKING transfer without a time limit makes its call at
+// once (on a socket in blocking operation the call itself waits); the others try without waiting
+// where the platform can (the POSIX stand-in) and wait first where it cannot (Windows). No retry
+// of a failed call, no loop, no allocation. After a transfer that found the endpoint open, errno
+// is 0 exactly when the result is a byte count, TIMED_OUT, NO_DATA or NOT_READY_TO_SEND;
+// otherwise it holds the platform's socket error code.
 //
 // Copies share the socket: neither destruction nor copying closes it, only close() does, once
 // for an endpoint and all its copies. One endpoint is used by one thread at a time.
@@ -127,16 +131,27 @@ public:
 private:
     // Which readiness a transfer waits for.
     enum class WaitFor { reading, writing };
-    // What waitUntilReady returns when the transfer call may go on; no result of the wait is 0.
+    // What the waits return when the transfer call's result is the transfer's; no result of a
+    // transfer is 0 before its call.
     static constexpr std::int32_t READY = 0;
 
-    // The part of every transfer (single-buffer and vectored) before its transfer call: the
-    // not-open test (printing
-    // notOpenMessage), the mode, the time-out flag, errno = 0 and one select on this socket
-    // alone. Returns READY when the socket is ready; otherwise the transfer's result: FAILED
-    // (not open), TIMED_OUT, NO_DATA or NOT_READY_TO_SEND (not ready), or the positive error code
-    // of a failed select.
-    std::int32_t waitUntilReady(WaitFor what, std::int32_t mode, const char* notOpenMessage);
+    // The start of every transfer (single-buffer and vectored): the not-open test (false, after
+    // printing notOpenMessage), DEFAULT_MODE made the default mode in *mode, the time-out flag
+    // and errno set to 0.
+    bool beginTransfer(std::int32_t* mode, const char* notOpenMessage);
+    // The prescribed wait, one select on this socket alone with the mode's limit. Returns READY
+    // when the socket is ready; otherwise the transfer's result: TIMED_OUT (with the time-out
+    // flag), NO_DATA or NOT_READY_TO_SEND, or the positive error code of a failed select.
+    std::int32_t waitUntilReady(WaitFor what, std::int32_t mode);
+    // The rest of a begun transfer: its transfer call call(flags), tried first (BLOCKING without
+    // a limit: made at once, to wait in the call itself; otherwise with platform::msgNoWait where
+    // the platform can), and the prescribed wait when the try would have blocked (or was refused
+    // before it reached the socket, as the wait refuses first); no wait at all when the try moved
+    // the datagram or met an error of the socket. Returns READY with the call's result in
+    // *result (on SOCKET_ERROR its error is the last socket error), or the wait's result.
+    // Defined in udp_endpoint_internal.h.
+    template <typename Call>
+    std::int32_t transfer(WaitFor what, std::int32_t mode, Call call, int* result);
 
     std::int32_t socketFd;
     std::int32_t timedOut;

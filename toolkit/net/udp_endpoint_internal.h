@@ -1,8 +1,10 @@
 // What the endpoint's two sources (udp_endpoint.cpp, vectored.cpp) share around the platform's
-// socket calls: the length of an IPv4 socket address, the descriptor as a platform socket, and
-// the one place that reads the socket error of a failed call. Not installed.
+// socket calls: the length of an IPv4 socket address, the descriptor as a platform socket, the
+// one place that reads the socket error of a failed call, and the transfer that tries first.
+// Not installed.
 #pragma once
 
+#include "toolkit/net/udp_endpoint.h"
 #include "toolkit/platform/platform.h"
 
 #include <cerrno>
@@ -24,4 +26,57 @@ inline int socketErrorInErrno() {
     return errno;
 }
 
+// Whether a transfer call refuses with error before it reaches the socket: a descriptor that is
+// no socket, a library not started, or arguments it cannot take. Such a refusal does not depend
+// on the socket being ready, and the prescribed wait comes before it: the wait's outcome is
+// reported first, and the refusal only when the socket is ready.
+inline bool refusedBeforeTheSocket(int error) {
+    switch (error) {
+        case WSAENOTSOCK:
+        case WSANOTINITIALISED:
+        case WSAEFAULT:
+        case WSAEINVAL:
+        case WSAENOBUFS:  // a buffer list longer than the platform takes
+        case WSAEOPNOTSUPP:
+        case WSAEAFNOSUPPORT:
+        case WSAEDESTADDRREQ:
+        case WSAEADDRNOTAVAIL: return true;
+        default: return false;
+    }
+}
+
 }  // namespace navril
+
+template <typename Call>
+std::int32_t NAVRILnet_udp_c::transfer(WaitFor what, std::int32_t mode, Call call, int* result) {
+    // A BLOCKING transfer without a limit makes its call at once, without the no-wait flag: on a
+    // socket in blocking operation the call waits as the select would have, and then moves the
+    // datagram; on a non-blocking socket it says that it would block. Every other transfer tries
+    // without waiting where the platform can, and makes the prescribed wait first where it
+    // cannot.
+    const bool callWaits = mode == BLOCKING && timeoutSeconds == -1;
+    if (callWaits || platform::transfersTryFirst) {
+        *result = call(callWaits ? 0 : platform::msgNoWait);
+        if (*result != SOCKET_ERROR) return READY;
+        const int error = navril::socketError();
+        // A time-out of the call itself is one that a user of the descriptor set on the socket
+        // (SO_RCVTIMEO, SO_SNDTIMEO); the prescribed wait knows none.
+        const bool wouldBlock = error == WSAEWOULDBLOCK || error == WSAETIMEDOUT;
+        // Any other error is one of the socket (a reset, a datagram too long): the wait would
+        // have found the socket ready and the transfer call would have met it, as this one did.
+        if (!wouldBlock && !navril::refusedBeforeTheSocket(error)) return READY;
+        // A datagram that comes after the try and before the wait makes the socket ready.
+        const std::int32_t waited = waitUntilReady(what, mode);
+        if (waited != READY) return waited;
+        if (!wouldBlock) {
+            // The call would refuse again as it did: that refusal is the transfer's.
+            platform::WSASetLastError(error);
+            return READY;
+        }
+    } else {
+        const std::int32_t waited = waitUntilReady(what, mode);
+        if (waited != READY) return waited;
+    }
+    *result = call(0);
+    return READY;
+}

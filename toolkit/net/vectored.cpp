@@ -1,5 +1,5 @@
 // The endpoint's vectored transfers, readv and writev: one datagram scattered over, or gathered
-// from, a buffer list, after the wait that every transfer of the endpoint makes.
+// from, a buffer list, tried first and waited for as every transfer of the endpoint is.
 #include "toolkit/net/udp_endpoint.h"
 
 #include "toolkit/net/buffer_list.h"
@@ -22,17 +22,23 @@ bool hasRoom(NAVRILnet_iovec_c& list) {
 }  // namespace
 
 std::int32_t NAVRILnet_udp_c::readv(NAVRILnet_iovec_c& list, std::int32_t mode) {
-    const std::int32_t waited = waitUntilReady(
-        WaitFor::reading, mode, "NAVRILnet_udp_c::readv: This connection is not open.\n");
-    if (waited != READY) return waited;
-
-    platform::DWORD WSAflags = 0;
-    int cliLen = kAddressLength;
+    if (!beginTransfer(&mode, "NAVRILnet_udp_c::readv: This connection is not open.\n"))
+        return FAILED;
     platform::DWORD noOfBytesRecvd = 0;
-    if (platform::WSARecvFrom(asSocket(socketFd), list.buffers(),
-                              static_cast<platform::DWORD>(list.bufferCount()), &noOfBytesRecvd,
-                              &WSAflags, reinterpret_cast<platform::sockaddr*>(&receiveAddress),
-                              &cliLen, nullptr, nullptr) == SOCKET_ERROR) {
+    int received = 0;
+    const std::int32_t waited = transfer(
+        WaitFor::reading, mode,
+        [&](int flags) {
+            platform::DWORD WSAflags = static_cast<platform::DWORD>(flags);
+            int cliLen = kAddressLength;
+            return platform::WSARecvFrom(
+                asSocket(socketFd), list.buffers(),
+                static_cast<platform::DWORD>(list.bufferCount()), &noOfBytesRecvd, &WSAflags,
+                reinterpret_cast<platform::sockaddr*>(&receiveAddress), &cliLen, nullptr, nullptr);
+        },
+        &received);
+    if (waited != READY) return waited;
+    if (received == SOCKET_ERROR) {
         const int error = navril::socketErrorInErrno();
         if (error != WSAEMSGSIZE) return error;
         // Longer than the buffers together: they are full with its first bytes, and the code stays
@@ -44,15 +50,21 @@ std::int32_t NAVRILnet_udp_c::readv(NAVRILnet_iovec_c& list, std::int32_t mode) 
 }
 
 std::int32_t NAVRILnet_udp_c::writev(NAVRILnet_iovec_c& list, std::int32_t mode) {
-    const std::int32_t waited = waitUntilReady(
-        WaitFor::writing, mode, "NAVRILnet_udp_c::writev. This connection is not open.\n");
-    if (waited != READY) return waited;
-
+    if (!beginTransfer(&mode, "NAVRILnet_udp_c::writev. This connection is not open.\n"))
+        return FAILED;
     platform::DWORD noOfBytesSent = 0;
-    if (platform::WSASendTo(asSocket(socketFd), list.buffers(),
-                            static_cast<platform::DWORD>(list.bufferCount()), &noOfBytesSent, 0,
-                            reinterpret_cast<const platform::sockaddr*>(&sendAddress),
-                            kAddressLength, nullptr, nullptr) == SOCKET_ERROR)
-        return navril::socketErrorInErrno();
+    int sent = 0;
+    const std::int32_t waited = transfer(
+        WaitFor::writing, mode,
+        [&](int flags) {
+            return platform::WSASendTo(asSocket(socketFd), list.buffers(),
+                                       static_cast<platform::DWORD>(list.bufferCount()),
+                                       &noOfBytesSent, static_cast<platform::DWORD>(flags),
+                                       reinterpret_cast<const platform::sockaddr*>(&sendAddress),
+                                       kAddressLength, nullptr, nullptr);
+        },
+        &sent);
+    if (waited != READY) return waited;
+    if (sent == SOCKET_ERROR) return navril::socketErrorInErrno();
     return noOfBytesSent != 0 ? OK : 0;
 }

@@ -12,7 +12,11 @@
 //     ones that the system's socket headers also define (AF_INET, SOCK_DGRAM, MSG_PEEK,
 //     INADDR_ANY, INADDR_NONE, FIONBIO) come from socket_constants.h, which only sources include;
 //   - descriptor sets are handled with platform::fdZero, fdSet, fdClr and fdIsSet, which follow
-//     Winsock's rules (a duplicate is not added twice, a 65th descriptor is left out).
+//     Winsock's rules (a duplicate is not added twice, a 65th descriptor is left out);
+//   - platform::transfersTryFirst tells whether a transfer call can be tried without waiting,
+//     with platform::msgNoWait among its flags: then a call that would have to wait fails at once
+//     with WSAEWOULDBLOCK, whatever the socket's mode, which it leaves as it is (the POSIX
+//     stand-in can; Winsock has no such flag).
 //
 // This header and the toolkit's class headers define no name that the system's own socket headers
 // define: a file may include those too, before or after this one.

@@ -89,6 +89,14 @@ constexpr long kFionbio = 0x8004667eL;
 constexpr u_int fdSetSize = 64;
 constexpr int fileModeBinary = 0x8000;
 
+// The transfer calls (recvfrom, sendto, WSARecvFrom, WSASendTo) try without waiting when their
+// flags hold msgNoWait, a flag of the stand-in's own: whatever the socket's own mode, a call that
+// would have to wait fails at once with WSAEWOULDBLOCK, and the socket's mode is left as it is.
+// Like select, every transfer call refuses a descriptor that is not a socket of this library
+// with WSAENOTSOCK, and never reads from or writes to it.
+constexpr int msgNoWait = 0x10000;
+constexpr bool transfersTryFirst = true;
+
 // ---- Records -------------------------------------------------------------------------------
 
 struct in_addr {

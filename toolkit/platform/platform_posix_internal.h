@@ -54,8 +54,9 @@ bool started();
 bool usable(SOCKET s);
 
 // The same for the calls that the system itself refuses on anything but a socket (ENOTSOCK,
-// EBADF): binding, naming and the transfers. They skip the extra system call of usable(), which
-// would otherwise come twice into every datagram's path.
+// EBADF): binding and naming. The transfers take usable(): a transfer may be made in place of
+// the wait before it (a try, or a call that waits itself), so it refuses what the wait refuses
+// and never reads from or writes to a socket that the library did not make.
 bool callable(SOCKET s);
 
 // ---- Addresses (platform_posix_sockets.cpp) -------------------------------------------------

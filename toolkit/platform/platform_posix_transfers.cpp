@@ -30,7 +30,7 @@ constexpr DWORD kMaxBuffers = IOV_MAX;
 
 int receiveMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, sockaddr* from,
                    int* fromlen, DWORD* received) {
-    if (flags & ~kMsgPeek) return fail(WSAEOPNOTSUPP);
+    if (flags & ~(kMsgPeek | msgNoWait)) return fail(WSAEOPNOTSUPP);
     ::sockaddr_in sender;
     std::memset(&sender, 0, sizeof sender);
     ::msghdr msg;
@@ -41,7 +41,9 @@ int receiveMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, sock
     msg.msg_iovlen = iovCount;
     ssize_t n;
     do {
-        n = ::recvmsg(s, &msg, (flags & kMsgPeek) ? MSG_PEEK : 0);
+        n = ::recvmsg(
+            s, &msg,
+            ((flags & kMsgPeek) ? MSG_PEEK : 0) | ((flags & msgNoWait) ? MSG_DONTWAIT : 0));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return failFromErrno();
     if (from != nullptr && sender.sin_family == AF_INET) fromSystemAddress(sender, from, fromlen);
@@ -53,7 +55,7 @@ int receiveMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, sock
 
 int sendMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, const sockaddr* to,
                 int tolen, DWORD* sent) {
-    if (flags != 0) return fail(WSAEOPNOTSUPP);
+    if (flags & ~msgNoWait) return fail(WSAEOPNOTSUPP);
     if (to == nullptr) return fail(WSAEDESTADDRREQ);
     ::sockaddr_in dest;
     if (const int error = toSystemAddress(to, tolen, &dest)) return fail(error);
@@ -68,7 +70,7 @@ int sendMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, const s
     msg.msg_iovlen = iovCount;
     ssize_t n;
     do {
-        n = ::sendmsg(s, &msg, MSG_NOSIGNAL);
+        n = ::sendmsg(s, &msg, MSG_NOSIGNAL | ((flags & msgNoWait) ? MSG_DONTWAIT : 0));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return failFromErrno();
     *sent = static_cast<DWORD>(n);
@@ -142,7 +144,7 @@ std::size_t areaLength(std::uint64_t total) {
 
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
     const ErrnoKept keep;
-    if (!callable(s)) return SOCKET_ERROR;
+    if (!usable(s)) return SOCKET_ERROR;
     if (len < 0 || (buf == nullptr && len > 0) || !fromRecordUsable(from, fromlen))
         return fail(WSAEFAULT);
     ::iovec iov{buf, static_cast<std::size_t>(len)};
@@ -153,7 +155,7 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
 
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
     const ErrnoKept keep;
-    if (!callable(s)) return SOCKET_ERROR;
+    if (!usable(s)) return SOCKET_ERROR;
     if (len < 0 || (buf == nullptr && len > 0)) return fail(WSAEFAULT);
     ::iovec iov{const_cast<char*>(buf), static_cast<std::size_t>(len)};
     DWORD sent = 0;
@@ -164,7 +166,7 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
 int WSARecvFrom(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesReceived, DWORD* flags,
                 sockaddr* from, int* fromlen, void* overlapped, void* completionRoutine) {
     const ErrnoKept keep;
-    if (!callable(s)) return SOCKET_ERROR;
+    if (!usable(s)) return SOCKET_ERROR;
     if (overlapped != nullptr || completionRoutine != nullptr) return fail(WSAEINVAL);
     if (bytesReceived == nullptr || flags == nullptr || !fromRecordUsable(from, fromlen))
         return fail(WSAEFAULT);
@@ -189,7 +191,7 @@ int WSARecvFrom(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesReceiv
 int WSASendTo(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesSent, DWORD flags,
               const sockaddr* to, int tolen, void* overlapped, void* completionRoutine) {
     const ErrnoKept keep;
-    if (!callable(s)) return SOCKET_ERROR;
+    if (!usable(s)) return SOCKET_ERROR;
     if (overlapped != nullptr || completionRoutine != nullptr) return fail(WSAEINVAL);
     if (bytesSent == nullptr) return fail(WSAEFAULT);
     std::uint64_t total = 0;

@@ -55,6 +55,14 @@ using ThreadEntry = unsigned(__stdcall*)(void*);
 constexpr u_int fdSetSize = FD_SETSIZE;
 constexpr int fileModeBinary = 0x8000;  // _O_BINARY
 
+// Winsock has no flag that makes one call try without waiting; switching the socket's mode around
+// a call would change what its other users see, and the one look that changes nothing
+// (ioctlsocket FIONREAD) costs about half a select under Wine, the plain non-blocking try as much
+// as a select (bench/winsock_try_cost). So the transfers that may not wait, or only for a time,
+// make their wait first, and msgNoWait is no flag at all.
+constexpr int msgNoWait = 0;
+constexpr bool transfersTryFirst = false;
+
 static_assert(FD_SETSIZE == 64, "the toolkit relies on Winsock's descriptor sets of 64");
 static_assert(sizeof(sockaddr_in) == 16, "an IPv4 socket address is 16 bytes");
 
