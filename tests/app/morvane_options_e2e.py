@@ -76,7 +76,12 @@ BAD_COMMAND_LINES = [
      "--reply-limit: '-3' is not a whole number from 1 to 1000000 (see --help)"),
     (['--bind'], '--bind: 1 required ADDRESS missing (see --help)'),
     (['--colour'], 'The following argument was not expected: --colour (see --help)'),
+    # Arguments arrive as UTF-8, also through the Windows command line.
+    (['grün'], 'The following argument was not expected: grün (see --help)'),
 ]
+# Under Wine every start costs seconds: the rows that the Windows program reads its own way (the
+# command line, the two standard handles); the native run has the whole table.
+WINE_ROWS = (0, 2, 6, 7)
 
 
 def run_once(args, arguments, display, seconds):
@@ -100,7 +105,9 @@ def test_command_lines(args):
         display = Display()
     try:
         cases = list(BAD_COMMAND_LINES)
-        if not args.wine:
+        if args.wine:
+            cases = [cases[i] for i in WINE_ROWS]
+        else:
             cases.append((['--responsive'],
                           'The following argument was not expected: --responsive (see --help)'))
         for arguments, line in cases:
@@ -108,7 +115,8 @@ def test_command_lines(args):
             label = ' '.join(arguments)
             check(status == 2, f'{label}: exit status {status}, not 2')
             # One line, and nothing before it: the toolkit was not even started.
-            check(output == f'{name}: {line}\n', f'{label}: output {output!r}')
+            want = f'{name}: {line}\n'.encode().decode('latin-1')  # as the output is read
+            check(output == want, f'{label}: output {output!r}')
 
         status, output = run_once(args, ['--help'], display, seconds)
         check(status == 0, f'--help: exit status {status}, not 0')
@@ -200,9 +208,18 @@ def client_at(address, timeout):
     return s
 
 
-def burst(s, count, server):
-    for i in range(count):
-        s.sendto(b'burst %d' % i, server)
+def bursts(sources, counts, server, pace):
+    """counts[i] datagrams from sources[i], interleaved, with a short pause after every pace of
+    them, so that the service's receive queue does not overflow: what is not answered is left
+    by the limit, not lost on the way."""
+    sent = 0
+    for i in range(max(counts)):
+        for s, count in zip(sources, counts):
+            if i < count:
+                s.sendto(b'burst %d' % i, server)
+                sent += 1
+                if sent % pace == 0:
+                    time.sleep(0.005)
 
 
 def drain(s, seconds):
@@ -216,9 +233,9 @@ def drain(s, seconds):
         count += 1
 
 
-def flood(server, addresses, per_address):
+def flood(server, addresses, per_address, pace):
     """per_address datagrams from each of addresses sources 127.1.0.0 and up, one socket each,
-    at a pace the service keeps up with."""
+    with a short pause after every pace of addresses, so that the service keeps up."""
     sent = 0
     for i in range(addresses):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
@@ -226,7 +243,7 @@ def flood(server, addresses, per_address):
             for _ in range(per_address):
                 s.sendto(b'spoofed?', server)
                 sent += 1
-        if i % 50 == 49:
+        if i % pace == pace - 1:
             time.sleep(0.002)
     return sent
 
@@ -242,24 +259,25 @@ def test_reply_limit(args):
         # Two sources of their own: the probes came from 127.0.0.1.
         with client_at('127.0.0.3', 1) as first, client_at('127.0.0.4', 1) as second:
             started = time.monotonic()
-            burst(first, 500, SERVER)
-            burst(second, 100, SERVER)
+            bursts([first, second], [500, 100], SERVER, 20 if args.wine else 100)
             spent = time.monotonic() - started
             got_first = drain(first, 1.0)
             got_second = drain(second, 1.0)
         note(f'burst of 500 from one source: {got_first} answered; 100 from another: '
              f'{got_second}; sent in {spent:.2f} s')
-        # The burst and what refills while it is taken, with a second of slack.
-        check(limit <= got_first <= limit + limit * (spent + 1.0),
-              f'{got_first} of 500 answered, not about {limit}')
-        check(got_second == limit, f'the second source got {got_second}, not {limit}')
+        # The burst and what refills while it is sent and taken (the service may take the last
+        # datagrams up to half a second after they were sent).
+        most = limit + limit * (spent + 0.5)
+        check(limit <= got_first <= most, f'{got_first} of 500 answered, not about {limit}')
+        check(limit <= got_second <= most,
+              f'the second source got {got_second} of 100, not about {limit}')
 
         # A flood from many loopback addresses: the table of sources does not grow with them.
-        addresses, per_address = (2000, 5) if args.wine else (20000, 5)
-        flood(SERVER, 5000, 1)  # the process as it is once the table is full
+        addresses, per_address, pace = (2000, 5, 4) if args.wine else (20000, 5, 50)
+        flood(SERVER, 5000, 1, pace)  # the process as it is once the table is full
         time.sleep(1.5)
         resident_before = program.resident_kib()
-        sent = flood(SERVER, addresses, per_address)
+        sent = flood(SERVER, addresses, per_address, pace)
         time.sleep(1.5)
         resident_after = program.resident_kib()
         lines = stats_lines(program.output.text())
