@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,8 +35,9 @@ ServiceSnapshot recordOf(std::uint64_t k) {
     return s;
 }
 
+// Whether s is recordOf(k), or for k 0 the all-zero record that comes before any publish.
 bool isRecordOf(const ServiceSnapshot& s, std::uint64_t k) {
-    const ServiceSnapshot want = recordOf(k);
+    const ServiceSnapshot want = k == 0 ? ServiceSnapshot() : recordOf(k);
     return s.datagramsReceived == want.datagramsReceived && s.repliesSent == want.repliesSent &&
            s.repliesDropped == want.repliesDropped && s.bytesReceived == want.bytesReceived &&
            s.bytesSent == want.bytesSent && s.lastSenderTime == want.lastSenderTime &&
@@ -51,9 +51,7 @@ bool isRecordOf(const ServiceSnapshot& s, std::uint64_t k) {
 
 TEST(ServiceSnapshotExchange, ReadersNeverSeeAHalfWrittenRecord) {
     ServiceSnapshotExchange exchange;
-    const ServiceSnapshot first = exchange.read();
-    const ServiceSnapshot zero = {};
-    EXPECT_EQ(0, std::memcmp(&zero, &first, sizeof zero));  // all zero before the first publish
+    EXPECT_TRUE(isRecordOf(exchange.read(), 0));
 
     constexpr std::uint64_t kPublishes = 200000;
     std::atomic<bool> done{false};
