@@ -1,6 +1,8 @@
 // The reflection guard's token buckets.
 #include "app/reply_limiter.h"
 
+#include <cstddef>
+
 namespace {
 
 constexpr std::int32_t kSets = ReplyLimiter::kEntries / ReplyLimiter::kWays;
@@ -22,7 +24,7 @@ std::int32_t ReplyLimiter::setOf(std::uint32_t ipNumber) const {
 }
 
 bool ReplyLimiter::allow(std::uint32_t ipNumber, double now) {
-    Bucket* set = &buckets[setOf(ipNumber) * kWays];
+    Bucket* set = &buckets[static_cast<std::ptrdiff_t>(setOf(ipNumber)) * kWays];
     Bucket* bucket = nullptr;
     Bucket* oldest = &set[0];
     for (std::int32_t i = 0; i < kWays; ++i) {

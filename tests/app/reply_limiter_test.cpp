@@ -23,13 +23,14 @@ int allowedOf(ReplyLimiter& limiter, std::uint32_t ip, int count, double now) {
 
 TEST(ReplyLimiter, ABurstGetsTheLimitThenTheRefill) {
     struct Case {
-        std::int32_t limit;
-        double later;    // seconds after the burst
-        int afterwards;  // replies allowed of a second burst then
+        double later;        // seconds after the burst
+        std::int32_t limit;  // replies per second and burst
+        int afterwards;      // replies allowed of a second burst then
     } cases[] = {
-        {1, 0.5, 0}, {1, 1.0, 1}, {10, 0.0, 0}, {10, 0.25, 2},
-        {10, 5.0, 10},  // the bucket holds no more than the burst
-        {1000, 0.0015, 1}, {1000000, 0.0000015, 1},
+        {0.5, 1, 0},       {1.0, 1, 1},
+        {0.0, 10, 0},      {0.25, 10, 2},
+        {5.0, 10, 10},  // the bucket holds no more than the burst
+        {0.0015, 1000, 1}, {0.0000015, 1000000, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", " << c.later << " s later");
@@ -58,7 +59,8 @@ TEST(ReplyLimiter, AFloodOfAddressesKeepsTheTableBoundedAndASteadySourceLimited)
     int steadyAllowed = 0;
     int floodAllowed = 0;
     for (std::uint32_t i = 0; i < 100000; ++i) {
-        const double now = 1000.0 + (i / 100) * 0.001;
+        const std::uint32_t millisecond = i / 100;
+        const double now = 1000.0 + millisecond * 0.001;
         const std::uint32_t spoofed = 0x0A000000u | (i + 1);  // host order, then as stored
         floodAllowed += limiter.allow(__builtin_bswap32(spoofed), now) ? 1 : 0;
         if (i % 100 == 0) steadyAllowed += limiter.allow(kSource, now) ? 1 : 0;

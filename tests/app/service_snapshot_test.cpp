@@ -1,7 +1,7 @@
 // The service's counters on their way to the window and the statistics line: the exchange
 // between the service thread and its readers, the rate over the last seconds, and their text.
-#include "app/rate_meter.h"
 #include "app/service_snapshot.h"
+#include "app/rate_meter.h"
 #include "app/service_status.h"
 
 #include "tests/support/heap_counter.h"
@@ -58,6 +58,7 @@ TEST(ServiceSnapshotExchange, ReadersNeverSeeAHalfWrittenRecord) {
     std::atomic<int> mixed{0};
     std::atomic<int> backwards{0};
     std::vector<std::thread> readers;
+    readers.reserve(2);
     for (int r = 0; r < 2; ++r) {
         readers.emplace_back([&]() {
             std::uint64_t last = 0;
@@ -143,13 +144,15 @@ ServiceSnapshot sample(bool statisticsFed) {
 TEST(ServiceStatus, StatsLineAndWindowLines) {
     char line[256];
     formatStatsLine(sample(false), 2.25, line, sizeof line);
-    EXPECT_STREQ("morvane: answered=10 dropped=2 received=12 bytes_in=345 bytes_out=5120 "
-                 "rate=2.2/s last=127.0.0.1:40000@19:04:05",
-                 line);
+    EXPECT_STREQ(
+        "morvane: answered=10 dropped=2 received=12 bytes_in=345 bytes_out=5120 "
+        "rate=2.2/s last=127.0.0.1:40000@19:04:05",
+        line);
     formatStatsLine(ServiceSnapshot(), 0.0, line, sizeof line);
-    EXPECT_STREQ("morvane: answered=0 dropped=0 received=0 bytes_in=0 bytes_out=0 rate=0.0/s "
-                 "last=-",
-                 line);
+    EXPECT_STREQ(
+        "morvane: answered=0 dropped=0 received=0 bytes_in=0 bytes_out=0 rate=0.0/s "
+        "last=-",
+        line);
     // Cut to the buffer, always terminated.
     char small[12];
     formatStatsLine(sample(false), 0.0, small, sizeof small);
