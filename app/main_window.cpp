@@ -2,14 +2,115 @@
 #include "app/main_window.h"
 
 #include "app/echo_server.h"
+#include "app/options.h"
 #include "app/resource_ids.h"
+#include "app/service_start.h"
+#include "app/status_window.h"
+
+// CommandLineToArgvW, which WIN32_LEAN_AND_MEAN leaves out of windows.h.
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 HINSTANCE instanceHandle = nullptr;
 WCHAR windowTitle[100];
 WCHAR windowClassName[100];
 
+namespace {
+
+// What the command line asked for; the defaults when it is empty.
+bool commandLineGiven = false;
+ServiceOptions serviceOptions;
+
+// Whether the process's standard handle leads somewhere (a console, a file, a pipe). A program
+// started from Explorer has none.
+bool hasStandardHandle(DWORD which) {
+    HANDLE handle = GetStdHandle(which);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+std::wstring toUtf16(const std::string& text) {
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(size > 0 ? static_cast<std::size_t>(size) : 1, L'\0');
+    if (size > 0) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], size);
+    wide.resize(wide.size() - 1);
+    return wide;
+}
+
+std::string toUtf8(const WCHAR* wide) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
+    if (size > 0) WideCharToMultiByte(CP_UTF8, 0, wide, -1, &text[0], size, nullptr, nullptr);
+    text.resize(text.size() - 1);
+    return text;
+}
+
+// The command line as UTF-8 arguments, the program's name first, split by the system's rules.
+std::vector<std::string> commandLineArguments() {
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return arguments;
+    for (int i = 0; i < count; ++i) arguments.push_back(toUtf8(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
+// Text for the user: on the standard handle when there is one, else in a message box.
+void tell(const std::string& text, bool isError) {
+    const DWORD which = isError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+    if (hasStandardHandle(which)) {
+        std::FILE* stream = isError ? stderr : stdout;
+        std::fputs(text.c_str(), stream);
+        std::fflush(stream);
+        return;
+    }
+    MessageBoxW(nullptr, toUtf16(text).c_str(), L"Morvane",
+                MB_OK | (isError ? MB_ICONERROR : MB_ICONINFORMATION));
+}
+
+// Starts the service as the command line asks; with --responsive on a thread of its own, and
+// then returns; otherwise on this thread, and does not return. Ends the process with status 2
+// when the bind address cannot be resolved.
+void startServiceWithOptions(HWND window) {
+    EchoSettings settings;
+    std::string errorLine;
+    if (!prepareService(serviceOptions, hasStandardHandle(STD_OUTPUT_HANDLE), &settings,
+                        &errorLine)) {
+        tell(errorLine, true);
+        std::exit(kBadCommandLineStatus);
+    }
+    if (!serviceOptions.responsive) runEchoServer(settings);
+    (new EchoServiceThread(settings))->create();
+    startStatusView(window, settings.snapshot);
+}
+
+}  // namespace
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPWSTR /*commandLine*/,
                     int showCommand) {
+    // Unbuffered: the run-time has no line buffering for files, and the process is normally
+    // ended from outside, so buffered messages would never reach a redirected file.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    const std::vector<std::string> arguments = commandLineArguments();
+    if (arguments.size() > 1) {
+        std::vector<const char*> argv;
+        for (const std::string& a : arguments) argv.push_back(a.c_str());
+        const CommandLine commandLine =
+            readCommandLine(static_cast<int>(argv.size()), argv.data(), true);
+        if (commandLine.outcome != CommandLineOutcome::run) {
+            const bool bad = commandLine.outcome == CommandLineOutcome::badOptions;
+            tell(commandLine.text, bad);
+            return bad ? kBadCommandLineStatus : 0;
+        }
+        commandLineGiven = true;
+        serviceOptions = commandLine.options;
+    }
+
     LoadStringW(instance, IDS_APP_TITLE, windowTitle, 100);
     LoadStringW(instance, IDC_MORVANE, windowClassName, 100);
     registerWindowClass(instance);
@@ -57,6 +158,11 @@ BOOL createMainWindow(HINSTANCE instance, int showCommand) {
 
     ShowWindow(window, showCommand);
     UpdateWindow(window);
+    if (commandLineGiven) {
+        // With --responsive the service gets a thread and the window this one's message loop.
+        startServiceWithOptions(window);
+        return TRUE;
+    }
     // The service takes over this thread for the life of the process.
     startServer();
     return TRUE;
@@ -73,9 +179,15 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
                 case IDM_EXIT: DestroyWindow(window); return 0;
                 default: return DefWindowProcW(window, message, wParam, lParam);
             }
+        case WM_TIMER:
+            if (wParam != kStatusTimerId) return DefWindowProcW(window, message, wParam, lParam);
+            refreshStatusView(window);
+            return 0;
         case WM_PAINT: {
             PAINTSTRUCT ps;
-            BeginPaint(window, &ps);
+            HDC dc = BeginPaint(window, &ps);
+            // Only the responsive window shows the service; otherwise nothing is drawn.
+            if (statusViewShown()) drawStatusView(dc);
             EndPaint(window, &ps);
             return 0;
         }

@@ -13,7 +13,9 @@ extern WCHAR windowClassName[100];
 // Registers the main window class; returns RegisterClassExW's class atom.
 ATOM registerWindowClass(HINSTANCE instance);
 // Creates, shows and paints the main window, then starts the echo service, which does not return
-// while it runs. FALSE when the window could not be created (nothing is started then).
+// while it runs. FALSE when the window could not be created (nothing is started then). With
+// --responsive the service starts on a thread of its own and TRUE comes back at once, so that
+// wWinMain enters its message loop; the window then shows the service's counters.
 BOOL createMainWindow(HINSTANCE instance, int showCommand);
 LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK aboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

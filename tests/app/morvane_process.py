@@ -97,6 +97,19 @@ def port_in_use(port=PORT):
 
 # ---- Processes ---------------------------------------------------------------------------------
 
+def end_process(process, seconds):
+    """Ends a child process that still runs: SIGTERM, and SIGKILL when it has not ended within
+    seconds; waits for it either way."""
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(seconds)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 class Output:
     """Collects what a child writes to its terminal, from a reader thread."""
 
@@ -122,6 +135,10 @@ class Output:
         with self._lock:
             data = bytes(self._data)
         return terminal_text(data)
+
+    def wait_closed(self, seconds):
+        """Waits at most seconds for the end of the output (every writer gone)."""
+        self._thread.join(seconds)
 
     def wait_for(self, predicate, seconds):
         deadline = time.monotonic() + seconds
@@ -171,13 +188,7 @@ class Display:
         self.name = ':' + number.decode().strip()
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process, 10)
 
 
 def wine_environment(prefix, display=None):
@@ -266,13 +277,7 @@ class Program:
     def stop(self, end_wine=True):
         """Ends the program; under Wine, unless end_wine is false, also the Wine server of its
         prefix (which ends every other program of that prefix)."""
-        if self.alive():
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process, 5)
         if self.wine_prefix and end_wine:
             end_wine_server(self.wine_prefix)
         try:
@@ -297,15 +302,15 @@ def prepare_wine_prefix(prefix):
         raise RuntimeError('could not prepare the Wine prefix ' + prefix)
 
 
-def start(program_path, wine_prefix=None, preload=None):
-    """The program started (under Wine in wine_prefix, on a private display), with that display
-    or None: both to be stopped by the caller."""
+def start(program_path, wine_prefix=None, preload=None, args=()):
+    """The program started with args (under Wine in wine_prefix, on a private display), with that
+    display or None: both to be stopped by the caller."""
     display = None
     if wine_prefix:
         prepare_wine_prefix(wine_prefix)
         display = Display()
     try:
-        program = Program(program_path, wine_prefix, display, preload)
+        program = Program(program_path, wine_prefix, display, preload, args)
     except Exception:
         if display:
             display.stop()

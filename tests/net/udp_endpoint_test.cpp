@@ -463,4 +463,59 @@ TEST_F(UdpEndpointTest, TransfersAllocateNothing) {
     EXPECT_EQ(seen + 1, heap::allocations.load());
 }
 
+// ---- Binding one local address ------------------------------------------------------------------
+
+// The local address of a socket, network byte order.
+std::uint32_t localAddress(std::int32_t fd) {
+    platform::sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    int len = sizeof a;
+    platform::getsockname(static_cast<platform::SOCKET>(fd),
+                          reinterpret_cast<platform::sockaddr*>(&a), &len);
+    return a.sin_addr.s_addr;
+}
+
+TEST(UdpEndpointBound, TakesDatagramsSentToItsAddressOnly) {
+    Udp bound;
+    const std::uint32_t loopbackOne = platform::htonl(loopback::kAddress);
+    ASSERT_EQ(1, bound.initBound(0, loopbackOne));
+    EXPECT_EQ(loopbackOne, localAddress(bound.socketDescriptor()));
+    const std::uint16_t boundPort = bound.selfPort();
+    bound.setTimeout(0);
+
+    // The same port at another loopback address reaches no socket.
+    Udp sender;
+    ASSERT_EQ(1, sender.init(0));
+    ASSERT_EQ(1, sender.setSendAddress("127.0.0.2", boundPort));
+    ASSERT_EQ(5, sender.send("other", 5, Udp::BLOCKING));
+    ASSERT_EQ(1, sender.setSendAddress("127.0.0.1", boundPort));
+    ASSERT_EQ(4, sender.send("mine", 4, Udp::BLOCKING));
+    char buffer[16] = {};
+    bound.setTimeout(kWaitSeconds);
+    EXPECT_EQ(4, bound.receive(buffer, sizeof buffer, Udp::BLOCKING));
+    EXPECT_EQ("mine", std::string(buffer, 4));
+    bound.setTimeout(0);
+    EXPECT_EQ(Udp::TIMED_OUT, bound.receive(buffer, sizeof buffer, Udp::BLOCKING));
+    sender.close();
+    bound.close();
+}
+
+TEST(UdpEndpointBound, EveryAddressIsInitAndATakenOneFailsAtTheBind) {
+    Udp any;
+    ASSERT_EQ(1, any.initBound(0, platform::htonl(INADDR_ANY)));
+    EXPECT_EQ(0u, localAddress(any.socketDescriptor()));
+
+    // The address and port held by the first: the bind fails, the socket stays, as init's does.
+    Udp second;
+    testing::internal::CaptureStdout();
+    const std::int32_t result =
+        second.initBound(any.selfPort(), platform::htonl(loopback::kAddress));
+    EXPECT_EQ("NAVRILnet_udp_c::init: Cannot bind local address.\n",
+              testing::internal::GetCapturedStdout());
+    EXPECT_EQ(0, result);
+    EXPECT_GE(second.socketDescriptor(), 0);
+    second.close();
+    any.close();
+}
+
 }  // namespace

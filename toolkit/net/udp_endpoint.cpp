@@ -27,6 +27,10 @@ NAVRILnet_udp_c::~NAVRILnet_udp_c() = default;
 NAVRILnet_udp_c* NAVRILnet_udp_c::clone() const { return new NAVRILnet_udp_c(*this); }
 
 std::int32_t NAVRILnet_udp_c::init(std::uint16_t port) {
+    return initBound(port, platform::htonl(INADDR_ANY));
+}
+
+std::int32_t NAVRILnet_udp_c::initBound(std::uint16_t port, std::uint32_t ipNumber) {
     socketFd = static_cast<std::int32_t>(platform::socket(AF_INET, SOCK_DGRAM, 0));
     if (socketFd == static_cast<std::int32_t>(INVALID_SOCKET)) {
         std::printf("NAVRILnet_udp_c::init: cannot open datagram socket.\n");
@@ -34,7 +38,7 @@ std::int32_t NAVRILnet_udp_c::init(std::uint16_t port) {
     }
     std::memset(&selfAddress, 0, sizeof selfAddress);
     selfAddress.sin_family = AF_INET;
-    selfAddress.sin_addr.s_addr = platform::htonl(INADDR_ANY);
+    selfAddress.sin_addr.s_addr = ipNumber;
     selfAddress.sin_port = platform::htons(port);
     if (platform::bind(asSocket(socketFd),
                        reinterpret_cast<const platform::sockaddr*>(&selfAddress),

@@ -51,6 +51,12 @@ public:
     // (the endpoint is then not open) or cannot be bound (the socket is kept: the endpoint is open
     // but unbound); each prints its message. A socket held before is left open, not closed.
     std::int32_t init(std::uint16_t port);
+    // As init, but binds port on the one local address ipNumber (network byte order; INADDR_ANY
+    // binds every address, exactly as init). Returns 1 when bound; 0 when the socket cannot be
+    // created or bound, with init's messages and the same state afterwards: an address that is
+    // not one of this host's fails at the bind ("Cannot bind local address."), and the endpoint is
+    // then open, unbound.
+    std::int32_t initBound(std::uint16_t port, std::uint32_t ipNumber);
 
     // Switches the socket (if one is open) to non-blocking operation, without checking the
     // platform's result, and makes NON_BLOCKING the default mode. There is no way back.

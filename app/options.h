@@ -1,0 +1,37 @@
+// The command line of both programs: the service's port and address, the responsive window
+// (Windows), the statistics line, the reply limit, help and version.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What the command line asks of the service. The defaults are the program started without
+// arguments: port 8001 on every address, every datagram answered, nothing else.
+struct ServiceOptions {
+    std::int32_t port = 8001;       // 1 to 65535
+    std::string bindAddress;        // a dotted IPv4 address or a host name; empty: every address
+    bool responsive = false;        // Windows: the service on a thread, the window in its loop
+    std::int32_t statsSeconds = 0;  // a line of counters every so many seconds; 0: none
+    std::int32_t replyLimit = 0;    // replies per second to one source address; 0: no limit
+};
+
+// The exit status of a program given a bad command line.
+constexpr int kBadCommandLineStatus = 2;
+
+// What the program does after reading its command line.
+enum class CommandLineOutcome {
+    run,         // serve with the options read
+    showText,    // --help or --version: print text and end with status 0
+    badOptions,  // print text (one line naming the option or value) and end with status 2
+};
+
+struct CommandLine {
+    CommandLineOutcome outcome = CommandLineOutcome::run;
+    ServiceOptions options;
+    std::string text;  // the usage, the version or the error line, ending in a line feed
+};
+
+// Reads argv[1] to argv[argc - 1] (UTF-8). windowsProgram offers --responsive, which the native
+// program does not know. Nothing is bound, started or printed here; a value that only the name
+// service can judge (the --bind host name) is checked when the service starts. Never throws.
+CommandLine readCommandLine(int argc, const char* const* argv, bool windowsProgram);

@@ -1,0 +1,32 @@
+// The service's start from its options.
+#include "app/service_start.h"
+
+#include "app/stats_reporter.h"
+#include "toolkit/net/socket_base.h"
+#include "toolkit/platform/platform.h"
+#include "toolkit/runtime/startup.h"
+
+bool prepareService(const ServiceOptions& options, bool withStatsLine, EchoSettings* settings,
+                    std::string* errorLine) {
+    NAVRILstartup();
+    *settings = EchoSettings();
+    settings->port = options.port;
+    settings->replyLimit = options.replyLimit;
+
+    if (!options.bindAddress.empty()) {
+        char text[256];
+        // The helper prints what the name service said; the line here says what it means.
+        if (!NAVRILnet_socketbase_c::hostnameToIPText(options.bindAddress.c_str(), text)) {
+            *errorLine = "morvane: --bind: cannot resolve " + options.bindAddress +
+                         " to an IPv4 address (see --help)\n";
+            return false;
+        }
+        settings->bindIPNumber = platform::inet_addr(text);
+    }
+
+    const bool statsLine = withStatsLine && options.statsSeconds > 0;
+    if (options.responsive || statsLine) settings->snapshot = new ServiceSnapshotExchange();
+    settings->feedStatistics = options.responsive;
+    if (statsLine) (new StatsReporter(settings->snapshot, options.statsSeconds))->create();
+    return true;
+}

@@ -1,0 +1,18 @@
+// Starting the echo service as the command line asks: the toolkit, the bind address, the
+// snapshot and the statistics line.
+#pragma once
+
+#include "app/echo_server.h"
+#include "app/options.h"
+
+#include <string>
+
+// Starts the toolkit (NAVRILstartup) and turns options into settings for runEchoServer: resolves
+// --bind with the toolkit's host helpers, makes the snapshot exchange when something shows the
+// counters (the responsive window, or the statistics line when withStatsLine), feeds the
+// endpoint's statistics for the responsive window only, and starts the statistics thread. The
+// exchange lives until the process ends. Returns true with settings filled; false when the bind
+// address cannot be resolved, with the error line (ending in a line feed) in *errorLine, nothing
+// bound and no thread started.
+bool prepareService(const ServiceOptions& options, bool withStatsLine, EchoSettings* settings,
+                    std::string* errorLine);

@@ -1,0 +1,60 @@
+// Text of the service's counters.
+#include "app/service_status.h"
+
+#include "toolkit/net/socket_base.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+}  // namespace
+
+void formatLastSender(const ServiceSnapshot& s, const char* between, char* text, std::size_t size) {
+    if (s.lastSenderIPNumber == 0) {
+        std::snprintf(text, size, "-");
+        return;
+    }
+    char ip[16];
+    NAVRILnet_socketbase_c::ipNumToText(s.lastSenderIPNumber, ip);
+    const std::int64_t ofDay = static_cast<std::int64_t>(s.lastSenderTime) % kSecondsPerDay;
+    std::snprintf(text, size, "%s:%u%s%02d:%02d:%02d", ip, static_cast<unsigned>(s.lastSenderPort),
+                  between, static_cast<int>(ofDay / 3600), static_cast<int>(ofDay / 60 % 60),
+                  static_cast<int>(ofDay % 60));
+}
+
+void formatStatusLines(const ServiceSnapshot& s, double perSecond, double rateSeconds,
+                       StatusLines* out) {
+    int n = 0;
+    auto next = [out, &n]() { return out->line[n++]; };
+    const std::size_t size = StatusLines::kStatusLineSize;
+    std::snprintf(next(), size,
+                  "Datagrams answered: %" PRIu64 "  (dropped by the limit: %" PRIu64 ")",
+                  s.repliesSent, s.repliesDropped);
+    std::snprintf(next(), size, "Received: %" PRIu64 " datagrams, %" PRIu64 " bytes",
+                  s.datagramsReceived, s.bytesReceived);
+    std::snprintf(next(), size, "Sent: %" PRIu64 " bytes", s.bytesSent);
+    char sender[48];
+    formatLastSender(s, " at ", sender, sizeof sender);
+    std::snprintf(next(), size, "Last sender: %s%s", sender, s.lastSenderIPNumber ? " UTC" : "");
+    std::snprintf(next(), size, "Datagrams per second, last %.0f s: %.1f", rateSeconds, perSecond);
+    if (s.statisticsFed) {
+        std::snprintf(next(), size, "Receive bandwidth: %.0f B/s now, %.0f B/s average",
+                      s.instantReceiveBandwidth, s.averageReceiveBandwidth);
+        std::snprintf(next(), size, "Receive bandwidth, last 100: %.0f B/s, burstiness %.0f B/s",
+                      s.windowMeanReceiveBandwidth, s.receiveBurstiness);
+    }
+    out->count = n;
+}
+
+void formatStatsLine(const ServiceSnapshot& s, double perSecond, char* text, std::size_t size) {
+    char sender[48];
+    formatLastSender(s, "@", sender, sizeof sender);
+    std::snprintf(text, size,
+                  "morvane: answered=%" PRIu64 " dropped=%" PRIu64 " received=%" PRIu64
+                  " bytes_in=%" PRIu64 " bytes_out=%" PRIu64 " rate=%.1f/s last=%s",
+                  s.repliesSent, s.repliesDropped, s.datagramsReceived, s.bytesReceived,
+                  s.bytesSent, perSecond, sender);
+}

@@ -1,0 +1,128 @@
+// The command line of both programs: what each accepts, and the one line it gives for what it
+// does not.
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+CommandLine read(std::vector<const char*> arguments, bool windowsProgram = false) {
+    arguments.insert(arguments.begin(), windowsProgram ? "morvane.exe" : "morvane");
+    return readCommandLine(static_cast<int>(arguments.size()), arguments.data(), windowsProgram);
+}
+
+TEST(CommandLine, GoodOptionsAreRead) {
+    struct Case {
+        std::vector<const char*> arguments;
+        bool windowsProgram;
+        ServiceOptions want;
+    } cases[] = {
+        {{}, false, ServiceOptions()},
+        {{"--port", "1"}, false, {1, "", false, 0, 0}},
+        {{"--port=65535"}, false, {65535, "", false, 0, 0}},
+        {{"--bind", "127.0.0.1", "--port", "9000"}, false, {9000, "127.0.0.1", false, 0, 0}},
+        {{"--bind", "localhost"}, false, {8001, "localhost", false, 0, 0}},
+        {{"--stats", "1", "--reply-limit", "1000000"}, false, {8001, "", false, 1, 1000000}},
+        {{"--stats", "86400", "--reply-limit", "1"}, false, {8001, "", false, 86400, 1}},
+        {{"--responsive"}, true, {8001, "", true, 0, 0}},
+        {{"--responsive", "--stats", "2", "--port", "8002"}, true, {8002, "", true, 2, 0}},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const char* a : c.arguments) line += std::string(a) + " ";
+        SCOPED_TRACE(line);
+        const CommandLine got = read(c.arguments, c.windowsProgram);
+        ASSERT_EQ(CommandLineOutcome::run, got.outcome) << got.text;
+        EXPECT_EQ("", got.text);
+        EXPECT_EQ(c.want.port, got.options.port);
+        EXPECT_EQ(c.want.bindAddress, got.options.bindAddress);
+        EXPECT_EQ(c.want.responsive, got.options.responsive);
+        EXPECT_EQ(c.want.statsSeconds, got.options.statsSeconds);
+        EXPECT_EQ(c.want.replyLimit, got.options.replyLimit);
+    }
+}
+
+TEST(CommandLine, BadOptionsGiveOneLineNamingThem) {
+    struct Case {
+        std::vector<const char*> arguments;
+        bool windowsProgram;
+        const char* line;
+    } cases[] = {
+        {{"--port", "0"},
+         false,
+         "morvane: --port: '0' is not a whole number from 1 to 65535 (see --help)\n"},
+        {{"--port", "65536"},
+         false,
+         "morvane: --port: '65536' is not a whole number from 1 to 65535 (see --help)\n"},
+        {{"--port", "-1"},
+         false,
+         "morvane: --port: '-1' is not a whole number from 1 to 65535 (see --help)\n"},
+        {{"--port", "0x1f"},
+         false,
+         "morvane: --port: '0x1f' is not a whole number from 1 to 65535 (see --help)\n"},
+        {{"--port", "80 "},
+         false,
+         "morvane: --port: '80 ' is not a whole number from 1 to 65535 (see --help)\n"},
+        {{"--port", "99999999999999999999"},
+         false,
+         "morvane: --port: '99999999999999999999' is not a whole number from 1 to 65535 (see "
+         "--help)\n"},
+        {{"--port"}, false, "morvane: --port: 1 required N missing (see --help)\n"},
+        {{"--port", "1", "--port", "2"},
+         false,
+         "morvane: --port: At Most 1 required but received 2 (see --help)\n"},
+        {{"--bind"}, false, "morvane: --bind: 1 required ADDRESS missing (see --help)\n"},
+        {{"--stats", "0"},
+         false,
+         "morvane: --stats: '0' is not a whole number from 1 to 86400 (see --help)\n"},
+        {{"--reply-limit", "1.5"},
+         false,
+         "morvane: --reply-limit: '1.5' is not a whole number from 1 to 1000000 (see --help)\n"},
+        {{"--reply-limit", "1000001"},
+         false,
+         "morvane: --reply-limit: '1000001' is not a whole number from 1 to 1000000 (see "
+         "--help)\n"},
+        {{"--responsive"},
+         false,
+         "morvane: The following argument was not expected: --responsive (see --help)\n"},
+        {{"--verbose"},
+         true,
+         "morvane.exe: The following argument was not expected: --verbose (see --help)\n"},
+        {{"8001"}, false, "morvane: The following argument was not expected: 8001 (see --help)\n"},
+    };
+    for (const Case& c : cases) {
+        std::string arguments;
+        for (const char* a : c.arguments) arguments += std::string(a) + " ";
+        SCOPED_TRACE(arguments);
+        const CommandLine got = read(c.arguments, c.windowsProgram);
+        EXPECT_EQ(CommandLineOutcome::badOptions, got.outcome);
+        EXPECT_EQ(c.line, got.text);
+        // Nothing of a half-read command line is kept.
+        EXPECT_EQ(8001, got.options.port);
+        EXPECT_EQ(0, got.options.replyLimit);
+    }
+}
+
+TEST(CommandLine, HelpAndVersionAreTextToShow) {
+    const CommandLine version = read({"--version"});
+    EXPECT_EQ(CommandLineOutcome::showText, version.outcome);
+    EXPECT_EQ("morvane 1.0\n", version.text);
+
+    for (bool windowsProgram : {false, true}) {
+        SCOPED_TRACE(windowsProgram ? "morvane.exe" : "morvane");
+        // --help wins over whatever else the line holds, a bad value included.
+        const CommandLine help = read({"--port", "9", "--help"}, windowsProgram);
+        EXPECT_EQ(CommandLineOutcome::showText, help.outcome);
+        EXPECT_EQ(8001, help.options.port);
+        for (const char* option : {"--port N", "--bind ADDRESS", "--stats SECONDS",
+                                   "--reply-limit N", "--help", "--version"})
+            EXPECT_NE(std::string::npos, help.text.find(option)) << option << "\n" << help.text;
+        EXPECT_EQ(windowsProgram, help.text.find("--responsive") != std::string::npos);
+        EXPECT_EQ(0u, help.text.find("Morvane: a UDP echo service."));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// The reflection guard on a clock of the test's own: bursts, refill, sources apart, and a table
+// that a flood of addresses neither grows nor takes from a steady source.
+#include "app/reply_limiter.h"
+
+#include "tests/support/heap_counter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+constexpr std::uint32_t kSource = 0x0100007Fu;  // 127.0.0.1, network byte order
+constexpr std::uint32_t kOther = 0x0200007Fu;   // 127.0.0.2
+constexpr std::uint32_t kSeed = 12345;
+
+// How many of count datagrams from ip, all at time now, may be answered.
+int allowedOf(ReplyLimiter& limiter, std::uint32_t ip, int count, double now) {
+    int allowed = 0;
+    for (int i = 0; i < count; ++i) allowed += limiter.allow(ip, now) ? 1 : 0;
+    return allowed;
+}
+
+TEST(ReplyLimiter, ABurstGetsTheLimitThenTheRefill) {
+    struct Case {
+        double later;        // seconds after the burst
+        std::int32_t limit;  // replies per second and burst
+        int afterwards;      // replies allowed of a second burst then
+    } cases[] = {
+        {0.5, 1, 0},       {1.0, 1, 1},
+        {0.0, 10, 0},      {0.25, 10, 2},
+        {5.0, 10, 10},  // the bucket holds no more than the burst
+        {0.0015, 1000, 1}, {0.0000015, 1000000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", " << c.later << " s later");
+        ReplyLimiter limiter(c.limit, kSeed);
+        EXPECT_EQ(c.limit, allowedOf(limiter, kSource, c.limit * 3 + 5, 100.0));
+        EXPECT_EQ(c.afterwards, allowedOf(limiter, kSource, c.limit * 3 + 5, 100.0 + c.later));
+    }
+}
+
+TEST(ReplyLimiter, ASecondSourceIsNotHeldBackByTheFirst) {
+    ReplyLimiter limiter(5, kSeed);
+    EXPECT_EQ(5, allowedOf(limiter, kSource, 1000, 1.0));
+    EXPECT_EQ(5, allowedOf(limiter, kOther, 1000, 1.0));
+    // Ports do not count: the address is the source.
+    EXPECT_FALSE(limiter.allow(kSource, 1.0));
+    EXPECT_EQ(2, limiter.sourcesHeld());
+}
+
+TEST(ReplyLimiter, AFloodOfAddressesKeepsTheTableBoundedAndASteadySourceLimited) {
+    // 100,000 addresses of 10.0.0.0/8, each sending once, 100 per millisecond; among them one
+    // steady source asks once per millisecond. Over the second the steady source may get its
+    // burst and its refill (20 + 20 replies), however the flood stirs the table.
+    const std::int32_t limit = 20;
+    ReplyLimiter limiter(limit, kSeed);
+    const long allocationsBefore = heap::allocations.load();
+    int steadyAllowed = 0;
+    int floodAllowed = 0;
+    for (std::uint32_t i = 0; i < 100000; ++i) {
+        const std::uint32_t millisecond = i / 100;
+        const double now = 1000.0 + millisecond * 0.001;
+        const std::uint32_t spoofed = 0x0A000000u | (i + 1);  // host order, then as stored
+        floodAllowed += limiter.allow(__builtin_bswap32(spoofed), now) ? 1 : 0;
+        if (i % 100 == 0) steadyAllowed += limiter.allow(kSource, now) ? 1 : 0;
+    }
+    EXPECT_EQ(0, heap::allocations.load() - allocationsBefore);
+    EXPECT_EQ(ReplyLimiter::kEntries, limiter.sourcesHeld());
+    // Each new address gets its first reply.
+    EXPECT_EQ(100000, floodAllowed);
+    EXPECT_GE(steadyAllowed, limit);
+    EXPECT_LE(steadyAllowed, 2 * limit + 1);
+}
+
+}  // namespace

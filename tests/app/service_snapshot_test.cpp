@@ -1,0 +1,181 @@
+// The service's counters on their way to the window and the statistics line: the exchange
+// between the service thread and its readers, the rate over the last seconds, and their text.
+#include "app/service_snapshot.h"
+#include "app/rate_meter.h"
+#include "app/service_status.h"
+
+#include "tests/support/heap_counter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A record whose every field comes from k, so that a mix of two records shows.
+ServiceSnapshot recordOf(std::uint64_t k) {
+    ServiceSnapshot s = {};
+    s.datagramsReceived = k;
+    s.repliesSent = k * 3;
+    s.repliesDropped = ~k;
+    s.bytesReceived = k << 20;
+    s.bytesSent = k * 512;
+    s.lastSenderTime = static_cast<double>(k) + 0.5;
+    s.instantReceiveBandwidth = static_cast<double>(k) * 2;
+    s.averageReceiveBandwidth = static_cast<double>(k) * 4;
+    s.windowMeanReceiveBandwidth = static_cast<double>(k) * 8;
+    s.receiveBurstiness = static_cast<double>(k) * 16;
+    s.lastSenderIPNumber = static_cast<std::uint32_t>(k * 7);
+    s.lastSenderPort = static_cast<std::uint16_t>(k);
+    s.statisticsFed = static_cast<std::uint16_t>(k & 1);
+    return s;
+}
+
+// Whether s is recordOf(k), or for k 0 the all-zero record that comes before any publish.
+bool isRecordOf(const ServiceSnapshot& s, std::uint64_t k) {
+    const ServiceSnapshot want = k == 0 ? ServiceSnapshot() : recordOf(k);
+    return s.datagramsReceived == want.datagramsReceived && s.repliesSent == want.repliesSent &&
+           s.repliesDropped == want.repliesDropped && s.bytesReceived == want.bytesReceived &&
+           s.bytesSent == want.bytesSent && s.lastSenderTime == want.lastSenderTime &&
+           s.instantReceiveBandwidth == want.instantReceiveBandwidth &&
+           s.averageReceiveBandwidth == want.averageReceiveBandwidth &&
+           s.windowMeanReceiveBandwidth == want.windowMeanReceiveBandwidth &&
+           s.receiveBurstiness == want.receiveBurstiness &&
+           s.lastSenderIPNumber == want.lastSenderIPNumber &&
+           s.lastSenderPort == want.lastSenderPort && s.statisticsFed == want.statisticsFed;
+}
+
+TEST(ServiceSnapshotExchange, ReadersNeverSeeAHalfWrittenRecord) {
+    ServiceSnapshotExchange exchange;
+    EXPECT_TRUE(isRecordOf(exchange.read(), 0));
+
+    constexpr std::uint64_t kPublishes = 200000;
+    std::atomic<bool> done{false};
+    std::atomic<int> mixed{0};
+    std::atomic<int> backwards{0};
+    std::vector<std::thread> readers;
+    readers.reserve(2);
+    for (int r = 0; r < 2; ++r) {
+        readers.emplace_back([&]() {
+            std::uint64_t last = 0;
+            while (!done.load()) {
+                const ServiceSnapshot s = exchange.read();
+                const std::uint64_t k = s.datagramsReceived;
+                if (!isRecordOf(s, k)) ++mixed;
+                if (k < last) ++backwards;
+                last = k;
+            }
+        });
+    }
+    for (std::uint64_t k = 1; k <= kPublishes; ++k) exchange.publish(recordOf(k));
+    done = true;
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(0, mixed.load());
+    EXPECT_EQ(0, backwards.load());
+    EXPECT_TRUE(isRecordOf(exchange.read(), kPublishes));
+}
+
+TEST(ServiceSnapshotExchange, PublishAndReadAllocateNothing) {
+    ServiceSnapshotExchange exchange;
+    const long before = heap::allocations.load();
+    std::uint64_t seen = 0;
+    for (std::uint64_t k = 1; k <= 1000; ++k) {
+        exchange.publish(recordOf(k));
+        seen += exchange.read().datagramsReceived;
+    }
+    EXPECT_EQ(0, heap::allocations.load() - before);
+    EXPECT_EQ(500500u, seen);
+}
+
+TEST(RateMeter, GrowthPerSecondOverTheWindow) {
+    struct Reading {
+        double time;
+        std::uint64_t count;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Reading> readings;
+        double perSecond;
+    } cases[] = {
+        {"no reading", {}, 0.0},
+        {"one reading", {{10.0, 50}}, 0.0},
+        {"no time between", {{10.0, 50}, {10.0, 60}}, 0.0},
+        {"steady 4 a second", {{10.0, 0}, {11.0, 4}, {12.0, 8}, {13.0, 12}}, 4.0},
+        // Only readings within 5 s of the latest count: the burst before them does not.
+        {"old burst left out", {{0.0, 0}, {1.0, 1000}, {7.0, 1000}, {8.0, 1002}, {9.0, 1004}}, 2.0},
+        {"traffic stopped", {{0.0, 0}, {1.0, 100}, {4.0, 100}, {7.0, 100}}, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RateMeter meter(5.0);
+        for (const Reading& r : c.readings) meter.add(r.time, r.count);
+        EXPECT_DOUBLE_EQ(c.perSecond, meter.perSecond());
+    }
+
+    // More readings than the ring holds: the oldest go, the rate stays right.
+    RateMeter meter(1000.0);
+    for (int i = 0; i < 3 * RateMeter::kReadings; ++i)
+        meter.add(i * 0.25, static_cast<std::uint64_t>(i) * 3);
+    EXPECT_DOUBLE_EQ(12.0, meter.perSecond());
+}
+
+ServiceSnapshot sample(bool statisticsFed) {
+    ServiceSnapshot s = {};
+    s.datagramsReceived = 12;
+    s.repliesSent = 10;
+    s.repliesDropped = 2;
+    s.bytesReceived = 345;
+    s.bytesSent = 5120;
+    s.lastSenderTime = 1766084645.75;  // 19:04:05 UTC
+    s.lastSenderIPNumber = 0x0100007Fu;
+    s.lastSenderPort = 40000;
+    s.statisticsFed = statisticsFed ? 1 : 0;
+    s.instantReceiveBandwidth = 1500.4;
+    s.averageReceiveBandwidth = 700;
+    s.windowMeanReceiveBandwidth = 900.6;
+    s.receiveBurstiness = 120;
+    return s;
+}
+
+TEST(ServiceStatus, StatsLineAndWindowLines) {
+    char line[256];
+    formatStatsLine(sample(false), 2.25, line, sizeof line);
+    EXPECT_STREQ(
+        "morvane: answered=10 dropped=2 received=12 bytes_in=345 bytes_out=5120 "
+        "rate=2.2/s last=127.0.0.1:40000@19:04:05",
+        line);
+    formatStatsLine(ServiceSnapshot(), 0.0, line, sizeof line);
+    EXPECT_STREQ(
+        "morvane: answered=0 dropped=0 received=0 bytes_in=0 bytes_out=0 rate=0.0/s "
+        "last=-",
+        line);
+    // Cut to the buffer, always terminated.
+    char small[12];
+    formatStatsLine(sample(false), 0.0, small, sizeof small);
+    EXPECT_STREQ("morvane: an", small);
+
+    const std::vector<std::string> fed = {
+        "Datagrams answered: 10  (dropped by the limit: 2)",
+        "Received: 12 datagrams, 345 bytes",
+        "Sent: 5120 bytes",
+        "Last sender: 127.0.0.1:40000 at 19:04:05 UTC",
+        "Datagrams per second, last 5 s: 2.2",
+        "Receive bandwidth: 1500 B/s now, 700 B/s average",
+        "Receive bandwidth, last 100: 901 B/s, burstiness 120 B/s",
+    };
+    StatusLines lines;
+    formatStatusLines(sample(true), 2.25, 5.0, &lines);
+    ASSERT_EQ(static_cast<int>(fed.size()), lines.count);
+    for (int i = 0; i < lines.count; ++i) EXPECT_EQ(fed[i], lines.line[i]);
+
+    // Without the socket base's figures, and before the first datagram.
+    formatStatusLines(ServiceSnapshot(), 0.0, 5.0, &lines);
+    ASSERT_EQ(5, lines.count);
+    EXPECT_STREQ("Last sender: -", lines.line[3]);
+}
+
+}  // namespace
