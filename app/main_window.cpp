@@ -99,6 +99,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPWSTR /
     const std::vector<std::string> arguments = commandLineArguments();
     if (arguments.size() > 1) {
         std::vector<const char*> argv;
+        argv.reserve(arguments.size());
         for (const std::string& a : arguments) argv.push_back(a.c_str());
         const CommandLine commandLine =
             readCommandLine(static_cast<int>(argv.size()), argv.data(), true);
