@@ -16,6 +16,17 @@
 
 namespace loopback {
 
+// Leaves e with its time-out flag set, by a BLOCKING receive with limit 0 on an empty queue
+// (call it before anything is sent to e); the limit goes back to kWaitSeconds.
+inline void timeOut(NAVRILnet_udp_c& e) {
+    char buffer[16];
+    e.setTimeout(0);
+    ASSERT_EQ(NAVRILnet_udp_c::TIMED_OUT,
+              e.receive(buffer, sizeof buffer, NAVRILnet_udp_c::BLOCKING));
+    ASSERT_EQ(1, e.getTimedOut());
+    e.setTimeout(kWaitSeconds);
+}
+
 class EndpointFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -26,17 +37,6 @@ protected:
         udp.setTimeout(kWaitSeconds);
     }
     void TearDown() override { udp.close(); }
-
-    // Leaves e with its time-out flag set, by a BLOCKING receive with limit 0 on an empty queue
-    // (call it before anything is sent to e); the limit goes back to kWaitSeconds.
-    static void timeOut(NAVRILnet_udp_c& e) {
-        char buffer[16];
-        e.setTimeout(0);
-        ASSERT_EQ(NAVRILnet_udp_c::TIMED_OUT,
-                  e.receive(buffer, sizeof buffer, NAVRILnet_udp_c::BLOCKING));
-        ASSERT_EQ(1, e.getTimedOut());
-        e.setTimeout(kWaitSeconds);
-    }
 
     // Takes one datagram from the peer, so that the endpoint can aim back at it.
     void aimAtPeer() {

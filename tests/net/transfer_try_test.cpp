@@ -7,6 +7,7 @@
 #include "toolkit/net/udp_endpoint.h"
 #include "toolkit/platform/platform.h"
 
+#include "tests/net/endpoint_fixture.h"
 #include "tests/net/loopback_peer.h"
 
 #include <gtest/gtest.h>
@@ -25,41 +26,22 @@ using Udp = NAVRILnet_udp_c;
 using List = NAVRILnet_iovec_c;
 using loopback::kWaitSeconds;
 using loopback::Peer;
+using loopback::timeOut;
 
-// Leaves e with its time-out flag set (a BLOCKING receive with limit 0 on an empty queue), so
-// that a test sees the transfer set it afresh; the limit goes back to kWaitSeconds.
-void timeOut(Udp& e) {
-    char buffer[16];
-    e.setTimeout(0);
-    ASSERT_EQ(Udp::TIMED_OUT, e.receive(buffer, sizeof buffer, Udp::BLOCKING));
-    ASSERT_EQ(1, e.getTimedOut());
-    e.setTimeout(kWaitSeconds);
-}
-
-// An endpoint bound to a port of the platform's choice, with its time-out flag set, and a peer.
-class TransferTryTest : public ::testing::Test {
+// The endpoint fixture with the endpoint's time-out flag set, so that a test sees the transfer
+// set it afresh.
+class TransferTryTest : public loopback::EndpointFixture {
 protected:
     void SetUp() override {
-        ASSERT_EQ(1, udp.init(0));
-        port = loopback::localPort(udp.socketDescriptor());
-        ASSERT_NE(0, port);
-        ASSERT_NE(0, peer.port);
+        EndpointFixture::SetUp();
+        if (HasFatalFailure()) return;
         timeOut(udp);
     }
-    void TearDown() override { udp.close(); }
 
-    // Takes one datagram from the peer, so that the endpoint can aim back at it.
     void aimAtPeer() {
-        ASSERT_EQ(2, peer.sendTo(port, "hi"));
-        char buffer[16];
-        ASSERT_EQ(2, udp.receive(buffer, sizeof buffer, Udp::BLOCKING));
-        udp.useReceiveAddressAsSendAddress();
+        EndpointFixture::aimAtPeer();
         timeOut(udp);
     }
-
-    Udp udp;
-    std::uint16_t port = 0;
-    Peer peer;
 };
 
 // ---- A try that would block, then the wait ---------------------------------------------------

@@ -32,6 +32,7 @@ using loopback::kSend;
 using loopback::kWaitSeconds;
 using loopback::kWritev;
 using loopback::Peer;
+using loopback::timeOut;
 using loopback::Transfer;
 
 class UdpEndpointTest : public loopback::EndpointFixture {};

@@ -24,6 +24,7 @@ using Udp = NAVRILnet_udp_c;
 using List = NAVRILnet_iovec_c;
 using loopback::describe;
 using loopback::Peer;
+using loopback::timeOut;
 
 class VectoredTest : public loopback::EndpointFixture {};
 
