@@ -12,9 +12,8 @@ void CsvWriter::row(std::uint64_t sequence, double sendTime, const char* last) {
 }
 
 void CsvWriter::answered(std::uint64_t sequence, double sendTime, double roundTripMs) {
-    char rtt[32];
-    std::snprintf(rtt, sizeof rtt, "%.6f", roundTripMs);
-    row(sequence, sendTime, rtt);
+    if (std::fprintf(out, "%" PRIu64 ",%.6f,%.6f\n", sequence, sendTime, roundTripMs) < 0)
+        ok = false;
 }
 
 void CsvWriter::lost(std::uint64_t sequence, double sendTime) { row(sequence, sendTime, "lost"); }

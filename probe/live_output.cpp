@@ -53,14 +53,13 @@ std::string LiveOutput::statusText(const Status& s) {
 }
 
 void LiveOutput::status(double now, const Status& s, bool force) {
-    if (!showsStatus()) return;
-    if (!force && drawn && now - lastDraw < REDRAW_INTERVAL) return;
+    if (!statusDue(now, force)) return;
     lastDraw = now;
     const std::string text = statusText(s);
     // A carriage return and blanks over the rest of the longer line before: a plain redraw that
     // every terminal and the Windows console understand.
     const std::size_t pad = drawnLength > text.size() ? drawnLength - text.size() : 0;
-    std::fprintf(out, "\r%s%s", text.c_str(), std::string(pad, ' ').c_str());
+    std::fprintf(out, "\r%s%*s", text.c_str(), static_cast<int>(pad), "");
     std::fflush(out);
     drawnLength = text.size();
     drawn = true;

@@ -28,6 +28,11 @@ public:
     LiveOutput(std::FILE* out, bool terminal, bool quiet, std::string target);
 
     bool showsStatus() const { return terminal && !quiet; }
+    // Whether status(now, ..., force) would redraw: so that a caller builds the line's figures
+    // only when they are shown.
+    bool statusDue(double now, bool force) const {
+        return showsStatus() && (force || !drawn || now - lastDraw >= REDRAW_INTERVAL);
+    }
 
     // A reply line, into a pipe or file: "<bytes> bytes from <target>: seq=<n> time=<t> ms",
     // with a note for a reordered, wrong, late or duplicated reply. Foreign replies show nothing.

@@ -111,9 +111,8 @@ int probe(int argc, char** argv) {
 
     platform::catchInterrupt(onInterrupt);
     if (!options.quiet)
-        std::fprintf(
-            text, "PROBE %s: %d-byte datagrams, %s form\n", target.c_str(), options.size,
-            formName(options.form) == std::string("unknown") ? "auto" : formName(options.form));
+        std::fprintf(text, "PROBE %s: %d-byte datagrams, %s form\n", target.c_str(), options.size,
+                     options.form == ReplyForm::automatic ? "auto" : formName(options.form));
     ProbeRun run(options, endpoint, endpoint.sendIPNumber(), options.port, target, live, csv,
                  options.plotPath.empty() ? nullptr : &plotData, interrupts);
     const ProbeFigures figures = run.run();

@@ -154,7 +154,8 @@ void ProbeRun::drainReplies() {
 }
 
 void ProbeRun::drawStatus(double now, bool force) {
-    if (!live.showsStatus()) return;
+    // The percentiles are a selection over the samples: worked out only for a redraw.
+    if (!live.statusDue(now, force)) return;
     LiveOutput::Status s;
     s.sent = account.sentCount();
     s.answered = account.answered();
@@ -200,12 +201,7 @@ ProbeFigures ProbeRun::run() {
     }
     const double end = NAVRILnet_socketbase_c::timeInSeconds();
     // Whatever is still in flight after a second interrupt is lost.
-    std::uint64_t sequence = 0;
-    double sendTime = 0;
-    while (account.takeLost(HUGE_VAL, &sequence, &sendTime)) {
-        if (csv) csv->lost(sequence, sendTime - start);
-        if (plot) plot->lost(sendTime - start);
-    }
+    takeLosses(HUGE_VAL);
     drawStatus(end, true);
     live.finish();
     return figures(end);
