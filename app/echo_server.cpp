@@ -74,11 +74,8 @@ void runEchoServer(const EchoSettings& settings) {
     serverEndpoint = new NAVRILnet_udp_c();
     // Whether or not the port could be bound, the loop runs; init has said what went wrong.
     const std::uint16_t port = static_cast<std::uint16_t>(settings.port);
-    if (settings.bindIPNumber == 0) {
-        serverEndpoint->init(port);
-    } else {
-        serverEndpoint->initBound(port, settings.bindIPNumber);
-    }
+    // An address of 0 is every address: exactly init(port).
+    serverEndpoint->initBound(port, settings.bindIPNumber);
 
     // Made once, before the first datagram: the loop itself allocates nothing.
     ReplyLimiter* limiter = nullptr;
@@ -106,8 +103,10 @@ void runEchoServer(const EchoSettings& settings) {
             const double now =
                 limiter != nullptr || counting ? NAVRILnet_socketbase_c::timeInSeconds() : 0.0;
             if (counting) countDatagram(&counts, *serverEndpoint, n, now);
-            if (settings.feedStatistics)
+            if (settings.feedStatistics) {
                 serverEndpoint->recordDataReceived(static_cast<std::uint32_t>(n));
+                copyStatistics(&counts, *serverEndpoint);
+            }
             if (limiter != nullptr && !limiter->allow(serverEndpoint->receiveIPNumber(), now)) {
                 // Over the limit: no reply, so a spoofed source gets nothing reflected at it.
                 if (counting) {
@@ -122,12 +121,9 @@ void runEchoServer(const EchoSettings& settings) {
                 serverEndpoint->send(temp, echoBufferSize, NAVRILnet_udp_c::DEFAULT_MODE);
             if (counting) {
                 if (sent > 0) {
-                    if (settings.feedStatistics)
-                        serverEndpoint->recordDataSent(static_cast<std::uint32_t>(sent));
                     counts.bytesSent += static_cast<std::uint64_t>(sent);
                     if (sent == echoBufferSize) ++counts.repliesSent;
                 }
-                if (settings.feedStatistics) copyStatistics(&counts, *serverEndpoint);
                 settings.snapshot->publish(counts);
             }
             continue;

@@ -29,8 +29,8 @@ struct EchoSettings {
     std::int32_t replyLimit = 0;
     // Where the counters are published after every datagram; null: nowhere, nothing counted.
     ServiceSnapshotExchange* snapshot = nullptr;
-    // Whether every datagram and reply is also recorded in the endpoint's traffic statistics
-    // (bandwidths, burstiness), which then go into the snapshot. Costs clock readings and two
+    // Whether every datagram is also recorded in the endpoint's traffic statistics (receive
+    // bandwidths, burstiness), which then go into the snapshot. Costs clock readings and two
     // passes over 100 values per datagram.
     bool feedStatistics = false;
 };

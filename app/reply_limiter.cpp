@@ -33,11 +33,8 @@ bool ReplyLimiter::allow(std::uint32_t ipNumber, double now) {
             bucket = &b;
             break;
         }
-        if (!b.used) {
-            if (oldest->used) oldest = &b;
-        } else if (oldest->used && b.lastSeen < oldest->lastSeen) {
-            oldest = &b;
-        }
+        // A free entry before any used one, else the one seen longest ago.
+        if (oldest->used && (!b.used || b.lastSeen < oldest->lastSeen)) oldest = &b;
     }
     if (bucket == nullptr) {
         bucket = oldest;
