@@ -18,7 +18,9 @@ void LiveOutput::reply(const ProbeAccounting::Reply& r, std::int32_t bytes, doub
         case V::duplicated: note = " (duplicate)"; break;
         case V::foreign: return;
     }
-    if (r.verdict == V::wrong) {
+    // A wrong reply has no round trip, nor has a late one to a datagram too far back to
+    // remember when it was sent (a negative roundTripMs).
+    if (r.verdict == V::wrong || roundTripMs < 0) {
         std::fprintf(out, "%d bytes from %s: seq=%" PRIu64 "%s\n", bytes, target.c_str(),
                      r.sequence, note);
         return;

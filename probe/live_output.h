@@ -35,7 +35,8 @@ public:
     }
 
     // A reply line, into a pipe or file: "<bytes> bytes from <target>: seq=<n> time=<t> ms",
-    // with a note for a reordered, wrong, late or duplicated reply. Foreign replies show nothing.
+    // with a note for a reordered, wrong, late or duplicated reply; without the time for a wrong
+    // reply or a negative roundTripMs (not known). Foreign replies show nothing.
     void reply(const ProbeAccounting::Reply& r, std::int32_t bytes, double roundTripMs);
 
     // On a terminal: redraws the status line when REDRAW_INTERVAL has passed since the last

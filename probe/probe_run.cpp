@@ -125,7 +125,8 @@ void ProbeRun::takeReply(std::int32_t length, double now) {
     if (r.verdict == ProbeAccounting::Verdict::foreign) return;
 
     endpoint.recordDataReceived(static_cast<std::uint32_t>(length));
-    const double roundTripMs = (now - r.sendTime) * 1000;
+    // A late reply to a datagram beyond the account's history has no send time to go by.
+    const double roundTripMs = r.sendTime > 0 ? (now - r.sendTime) * 1000 : -1;
     if (r.verdict == ProbeAccounting::Verdict::answered) {
         endpoint.recordLatency(roundTripMs);
         roundTrips.add(roundTripMs);

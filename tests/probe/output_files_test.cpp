@@ -63,6 +63,15 @@ TEST(LiveOutputTest, IntoAPipeOneLinePerReply) {
               "512 bytes from 127.0.0.1:8001: seq=3 time=0.090 ms (duplicate)\n");
 }
 
+// A late reply to a datagram too far back to remember has no round trip to show.
+TEST(LiveOutputTest, LateReplyWithoutASendTimeShowsNoTime) {
+    Written w;
+    ASSERT_NE(w.file, nullptr);
+    LiveOutput live(w.file, false, false, "127.0.0.1:8001");
+    live.reply(replyOf(ProbeAccounting::Verdict::late, 7), 512, -1);
+    EXPECT_EQ(w.text(), "512 bytes from 127.0.0.1:8001: seq=7 (late)\n");
+}
+
 TEST(LiveOutputTest, OnATerminalOneStatusLineRedrawnAtMostFourTimesASecond) {
     Written w;
     LiveOutput live(w.file, true, false, "127.0.0.1:8001");
