@@ -3,7 +3,7 @@
    datagram that waits therefore keeps the socket readable, so the service meets what Windows
    gives an unbound socket that select calls readable: receives that fail at once, for ever.
    Built twice: EINVAL (the socket's own fault, WSAEINVAL) and ECONNREFUSED (the kind that
-   concerns one datagram, WSAECONNRESET). */
+   concerns one datagram, WSAECONNRESET). Both receive calls the program may use are taken. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <sys/socket.h>
@@ -12,6 +12,18 @@ ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
     (void)fd;
     (void)message;
     (void)flags;
+    errno = FAILING_ERRNO;
+    return -1;
+}
+
+ssize_t recvfrom(int fd, void* buffer, size_t length, int flags, struct sockaddr* from,
+                 socklen_t* fromLength) {
+    (void)fd;
+    (void)buffer;
+    (void)length;
+    (void)flags;
+    (void)from;
+    (void)fromLength;
     errno = FAILING_ERRNO;
     return -1;
 }

@@ -1,5 +1,6 @@
 // The stand-in's datagram transfers: recvfrom, sendto and their vectored forms, on the system's
-// recvmsg and sendmsg, with Winsock's report of a datagram longer than the buffers.
+// calls of the same names (one buffer) or recvmsg and sendmsg (a list), with Winsock's report of
+// a datagram longer than the buffers.
 #include "toolkit/platform/platform_posix_internal.h"
 
 #include <sys/socket.h>
@@ -28,28 +29,76 @@ bool fromRecordUsable(const sockaddr* from, const int* fromlen) {
 // system's form on the stack.
 constexpr DWORD kMaxBuffers = IOV_MAX;
 
+// The system's flags for a transfer's Winsock flags.
+int systemFlags(int flags) {
+    return ((flags & kMsgPeek) ? MSG_PEEK : 0) | ((flags & msgNoWait) ? MSG_DONTWAIT : 0);
+}
+
+// The header of a message with a list of buffers, to or from address.
+::msghdr messageHeader(::sockaddr_in* address, ::iovec* iov, std::size_t iovCount) {
+    ::msghdr msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.msg_name = address;
+    msg.msg_namelen = sizeof *address;
+    msg.msg_iov = iov;
+    msg.msg_iovlen = iovCount;
+    return msg;
+}
+
+// One buffer goes through recvfrom and sendto, which spare the system the copying in of a
+// message header and a buffer list on every call; a list goes through recvmsg and sendmsg.
+ssize_t systemReceive(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags,
+                      ::sockaddr_in* sender, bool* cut) {
+    ssize_t n;
+    if (iovCount == 1) {
+        ::socklen_t senderLength = sizeof *sender;
+        // With MSG_TRUNC the system gives the datagram's whole length, also where the buffer
+        // took less of it.
+        do {
+            n = ::recvfrom(s, iov[0].iov_base, iov[0].iov_len, flags | MSG_TRUNC,
+                           reinterpret_cast<::sockaddr*>(sender), &senderLength);
+        } while (n < 0 && errno == EINTR);
+        *cut = n >= 0 && static_cast<std::size_t>(n) > iov[0].iov_len;
+        if (*cut) n = static_cast<ssize_t>(iov[0].iov_len);
+        return n;
+    }
+    ::msghdr msg = messageHeader(sender, iov, iovCount);
+    do {
+        n = ::recvmsg(s, &msg, flags);
+    } while (n < 0 && errno == EINTR);
+    *cut = n >= 0 && (msg.msg_flags & MSG_TRUNC) != 0;
+    return n;
+}
+
+ssize_t systemSend(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags,
+                   const ::sockaddr_in* dest) {
+    ssize_t n;
+    if (iovCount == 1) {
+        do {
+            n = ::sendto(s, iov[0].iov_base, iov[0].iov_len, flags,
+                         reinterpret_cast<const ::sockaddr*>(dest), sizeof *dest);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
+    const ::msghdr msg = messageHeader(const_cast<::sockaddr_in*>(dest), iov, iovCount);
+    do {
+        n = ::sendmsg(s, &msg, flags);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
 int receiveMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, sockaddr* from,
                    int* fromlen, DWORD* received) {
     if (flags & ~(kMsgPeek | msgNoWait)) return fail(WSAEOPNOTSUPP);
     ::sockaddr_in sender;
     std::memset(&sender, 0, sizeof sender);
-    ::msghdr msg;
-    std::memset(&msg, 0, sizeof msg);
-    msg.msg_name = &sender;
-    msg.msg_namelen = sizeof sender;
-    msg.msg_iov = iov;
-    msg.msg_iovlen = iovCount;
-    ssize_t n;
-    do {
-        n = ::recvmsg(
-            s, &msg,
-            ((flags & kMsgPeek) ? MSG_PEEK : 0) | ((flags & msgNoWait) ? MSG_DONTWAIT : 0));
-    } while (n < 0 && errno == EINTR);
+    bool cut = false;
+    const ssize_t n = systemReceive(s, iov, iovCount, systemFlags(flags), &sender, &cut);
     if (n < 0) return failFromErrno();
     if (from != nullptr && sender.sin_family == AF_INET) fromSystemAddress(sender, from, fromlen);
     *received = static_cast<DWORD>(n);
     // The system cuts a long datagram silently; Winsock reports it.
-    if (msg.msg_flags & MSG_TRUNC) return fail(WSAEMSGSIZE);
+    if (cut) return fail(WSAEMSGSIZE);
     return 0;
 }
 
@@ -62,16 +111,7 @@ int sendMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, const s
     // Winsock refuses the any-address and port 0 as destinations; the system would deliver a
     // datagram for 0.0.0.0 to this host.
     if (dest.sin_addr.s_addr == INADDR_ANY || dest.sin_port == 0) return fail(WSAEADDRNOTAVAIL);
-    ::msghdr msg;
-    std::memset(&msg, 0, sizeof msg);
-    msg.msg_name = &dest;
-    msg.msg_namelen = sizeof dest;
-    msg.msg_iov = iov;
-    msg.msg_iovlen = iovCount;
-    ssize_t n;
-    do {
-        n = ::sendmsg(s, &msg, MSG_NOSIGNAL | ((flags & msgNoWait) ? MSG_DONTWAIT : 0));
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = systemSend(s, iov, iovCount, MSG_NOSIGNAL | systemFlags(flags), &dest);
     if (n < 0) return failFromErrno();
     *sent = static_cast<DWORD>(n);
     return 0;
