@@ -19,6 +19,16 @@
 #include <cstddef>
 #include <cstdint>
 
+// The name service's old names of its lookup errors (netdb.h) collide with names of ours
+// (NAVRILnet_udp_c::NO_DATA): where a file has included that header first, they are taken
+// back. The toolkit spells them WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY and WSANO_DATA,
+// as on Windows.
+#undef HOST_NOT_FOUND
+#undef TRY_AGAIN
+#undef NO_RECOVERY
+#undef NO_DATA
+#undef NO_ADDRESS
+
 #define PLATFORM_STDCALL
 
 // Winsock's results and error numbers (the names exist only on Windows, so no system header

@@ -5,4 +5,9 @@
 
 #include "headers_check.h"
 
-int systemHeadersFirst() { return socketNamesAgree(); }
+// The system's name-service header defines NO_DATA as a macro; after the toolkit's headers the
+// endpoint's result of that name is usable all the same.
+int systemHeadersFirst() {
+    if (const int disagreement = socketNamesAgree()) return disagreement;
+    return NAVRILnet_udp_c::NO_DATA == -6 ? 0 : 5;
+}
