@@ -128,7 +128,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPWSTR /
             DispatchMessageW(&msg);
         }
     }
-    return static_cast<int>(msg.wParam);
+    // The loop ends only where the service runs on a thread of its own, which (like the
+    // statistics line's thread) never returns and may print at any moment. A return from here
+    // would run the toolkit's clean-up, which deletes the printers' lock, while those threads
+    // still run. _Exit ends them first and the process with them, with nothing left to write:
+    // standard output is unbuffered.
+    std::_Exit(static_cast<int>(msg.wParam));
 }
 
 ATOM registerWindowClass(HINSTANCE instance) {
