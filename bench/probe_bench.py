@@ -6,11 +6,15 @@ bench/load_generator in the same run, and whether its memory stays flat over a l
 
 Starts the native morvane on UDP port 8001 (which must be free), then:
 
-- load: R rounds, each one run of load_generator (1 socket, 16 datagrams in flight, S seconds)
-  and one of morvane-probe in load mode (-i 0 -w 16, as many datagrams as load_generator
-  answered in its run), the two in turn; the round trips per second of each (the probe's:
-  answered over its duration_s) and the median of the probe's share of load_generator's. The
-  target is 0.9 or more.
+- load: R rounds, each one run of load_generator (1 socket, 16 datagrams in flight, S seconds),
+  one of morvane-probe in load mode (-i 0 -w 16, as many datagrams as load_generator answered in
+  its run) and one of load_generator sleeping in its receive (--wait block), in turn; the round
+  trips per second of each (the probe's: answered over its duration_s) and the medians of the
+  probe's per-round shares of both. The target, 0.9 or more, is for the share of load_generator
+  as it runs by default: on a machine with cores to spare it polls its socket without sleeping,
+  where the probe sleeps in its wait, so that the second share tells what the probe's own
+  bookkeeping costs beside a client that waits as it does. On a shared machine single rounds
+  differ by a third; the medians over many short rounds much less.
 - memory: one run of N datagrams (10,000,000 by default) in load mode with the CSV streamed (to
   the null device) and the plot written, its resident memory read from /proc every half second:
   the first reading, the largest and the last are printed. The probe keeps no per-datagram
@@ -43,9 +47,9 @@ def say(message):
     print(f'probe_bench: {message}', flush=True)
 
 
-def load_generator(path, seconds):
+def load_generator(path, seconds, wait='auto'):
     done = subprocess.run([path, '--port', str(PORT), '--sockets', '1', '--in-flight', '16',
-                           '--seconds', str(seconds), '--warmup', '0.1'],
+                           '--seconds', str(seconds), '--warmup', '0.1', '--wait', wait],
                           capture_output=True, text=True, timeout=seconds + 60)
     found = re.search(r'^result (.*)$', done.stdout, re.MULTILINE)
     if done.returncode != 0 or not found:
@@ -104,7 +108,7 @@ def memory_run(path, datagrams):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--build', default=os.path.join(TOP, 'build', 'native'))
-    parser.add_argument('--rounds', type=int, default=5)
+    parser.add_argument('--rounds', type=int, default=9)
     parser.add_argument('--seconds', type=float, default=1.0)
     parser.add_argument('--datagrams', type=int, default=10_000_000)
     parser.add_argument('--no-memory', action='store_true')
@@ -130,24 +134,33 @@ def main():
     try:
         if not wait_until_serving(20):
             raise RuntimeError('morvane does not answer on port 8001')
-        shares, probe_rates, generator_rates = [], [], []
+        shares, block_shares, probe_rates, generator_rates, block_rates = [], [], [], [], []
         for r in range(args.rounds):
             lg = load_generator(generator, args.seconds)
             lg_rate = float(lg['round_trips_per_second'])
             count = max(1000, int(lg['answered']))
             report = probe(probe_path, ['-c', str(count)], args.seconds * 20 + 60)
-            if report['lost'] or report['wrong'] or int(lg['wrong']):
+            blocking = load_generator(generator, args.seconds, 'block')
+            block_rate = float(blocking['round_trips_per_second'])
+            if report['lost'] or report['wrong'] or int(lg['wrong']) or int(blocking['wrong']):
                 failed = True
             rate = report['answered'] / report['duration_s']
             generator_rates.append(lg_rate)
+            block_rates.append(block_rate)
             probe_rates.append(rate)
             shares.append(rate / lg_rate)
-            say(f'round {r + 1}: load_generator {lg_rate:,.0f} rt/s, morvane-probe {rate:,.0f} '
-                f'rt/s ({report["answered"]:,} answered, p50 {report["rtt_ms"]["p50"]:.3f} ms), '
-                f'share {rate / lg_rate:.2f}')
+            block_shares.append(rate / block_rate)
+            say(f'round {r + 1}: load_generator {lg_rate:,.0f} rt/s ({lg["wait"]}), '
+                f'morvane-probe {rate:,.0f} rt/s ({report["answered"]:,} answered, '
+                f'p50 {report["rtt_ms"]["p50"]:.3f} ms), load_generator --wait block '
+                f'{block_rate:,.0f} rt/s; shares {rate / lg_rate:.2f} and '
+                f'{rate / block_rate:.2f}')
         share = statistics.median(shares)
         print(f'result kind=load probe_rt_s={statistics.median(probe_rates):.0f} '
               f'load_generator_rt_s={statistics.median(generator_rates):.0f} share={share:.3f} '
+              f'load_generator_wait={lg["wait"]} '
+              f'block_rt_s={statistics.median(block_rates):.0f} '
+              f'block_share={statistics.median(block_shares):.3f} '
               f'target={TARGET} met={"yes" if share >= TARGET else "no"}', flush=True)
 
         if not args.no_memory:
