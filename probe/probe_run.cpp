@@ -141,7 +141,12 @@ void ProbeRun::takeReply(std::int32_t length, double now) {
 }
 
 void ProbeRun::drainReplies() {
-    for (;;) {
+    // Called when the wait found the endpoint readable: the first receive always takes what is
+    // there, so that a datagram nobody is owed cannot keep the wait from sleeping. After it,
+    // while datagrams are still to be sent, the round ends once nothing is in flight: no reply
+    // is owed then, so a look that would find nothing is saved (a late or duplicated reply waits
+    // for the next round). At the end every reply that has come is taken.
+    for (bool first = true; first || account.inFlight() > 0 || !sending; first = false) {
         const std::int32_t n =
             endpoint.receive(replyBuffer, kReceiveSize, NAVRILnet_udp_c::NON_BLOCKING);
         // A count with errno 0 is a datagram; NO_DATA means none is left; anything else (on

@@ -17,7 +17,8 @@ service:   PROBE against SERVICE (morvane on UDP port 8001, or morvane.exe under
 echo:      against a verbatim echo server: the echo form found, a form given that does not fit
            counts every reply wrong.
 faults:    against a server that drops, duplicates, reorders, delays past the limit and corrupts
-           chosen datagrams, and answers one from a second port: every count exactly as injected.
+           chosen datagrams, and answers one from a second port: every count exactly as injected;
+           stray datagrams between sends are taken without spinning.
 bad-lines: a table of command lines, each with its one line on standard error, exit status 2,
            and nothing sent.
 live:      on a pseudo terminal one status line redrawn in place; into a pipe one line per reply.
@@ -29,10 +30,12 @@ started here is ended by its PID. Traffic goes to 127.0.0.1 only.
 
 import argparse
 import heapq
+import itertools
 import json
 import os
 import pty
 import re
+import resource
 import select
 import shutil
 import signal
@@ -122,7 +125,7 @@ class EchoServer:
     on a thread of its own. plan maps a datagram's sequence number to what is done with it
     instead: 'drop', 'duplicate', ('delay', seconds), 'corrupt' (a byte of the padding),
     'corrupt-tag' (a byte of the sequence number), 'second-port' (answered, and a copy sent from
-    another port)."""
+    another port), 'stray' (answered, and a copy sent from another port 0.1 s later)."""
 
     def __init__(self, plan=None, answer=True):
         self.plan = plan or {}
@@ -135,6 +138,7 @@ class EchoServer:
         self.received = 0
         self._stop = threading.Event()
         self._later = []
+        self._order = itertools.count()
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
 
@@ -142,8 +146,8 @@ class EchoServer:
         while not self._stop.is_set():
             now = time.monotonic()
             while self._later and self._later[0][0] <= now:
-                _, _, data, peer = heapq.heappop(self._later)
-                self.sock.sendto(data, peer)
+                _, _, data, peer, sender = heapq.heappop(self._later)
+                sender.sendto(data, peer)
             wait = 0.05 if not self._later else max(0, min(0.05, self._later[0][0] - now))
             ready, _, _ = select.select([self.sock], [], [], wait)
             if not ready:
@@ -161,13 +165,17 @@ class EchoServer:
             if action == 'corrupt-tag':
                 data = data[:10] + b'zz' + data[12:]
             if isinstance(action, tuple) and action[0] == 'delay':
-                heapq.heappush(self._later, (time.monotonic() + action[1], sequence, data, peer))
+                heapq.heappush(self._later, (time.monotonic() + action[1], next(self._order),
+                                             data, peer, self.sock))
                 continue
             self.sock.sendto(data, peer)
             if action == 'duplicate':
                 self.sock.sendto(data, peer)
             if action == 'second-port':
                 self.other.sendto(data, peer)
+            if action == 'stray':
+                heapq.heappush(self._later, (time.monotonic() + 0.1, next(self._order), data,
+                                             peer, self.other))
 
     def stop(self):
         self._stop.set()
@@ -330,6 +338,24 @@ def faults_case(args, directory):
         check(re.search(r'seq=7 time=[\d.]+ ms \(reordered\)', out), f'{name}: 7 not reordered')
         check(re.search(r'seq=2 time=[\d.]+ ms \(late\)', out), f'{name}: 2 not late')
         check(re.search(r'seq=5 time=[\d.]+ ms \(duplicate\)', out), f'{name}: 5 not duplicated')
+    finally:
+        server.stop()
+
+    # A datagram that comes while nothing is in flight is taken at once: it must not keep the
+    # probe's wait from sleeping until the next send is due. The stray copy of the last reply
+    # comes after the run has ended.
+    server = EchoServer({0: 'stray', 1: 'stray', 2: 'stray'})
+    try:
+        name = 'stray datagrams between sends'
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        result = probe_run(probe, name, ['-q', '-c', '3', '-i', '0.5',
+                                         f'127.0.0.1:{server.port}'], directory)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        check_run(name, result, dict(sent=3, answered=3, lost=0, wrong=0, foreign=2), 0)
+        if not args.wine:
+            used = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
+            note(f'{name}: {used:.2f} s of processor time over a run of about 1 s')
+            check(used < 0.3, f'{name}: {used:.2f} s of processor time: the probe spun')
     finally:
         server.stop()
 
