@@ -106,6 +106,11 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
                    "or lost");
     app.add_option("--plot", o->plotPath, "a picture of the run (SVG)");
     app.add_flag("-q,--quiet", o->quiet, "only the summary");
+    bool poll = false, noPoll = false;
+    app.add_flag("--poll", poll,
+                 "poll for replies rather than sleep (the default with -i 0 on 3 or more "
+                 "processors)");
+    app.add_flag("--no-poll", noPoll, "always sleep while waiting for replies");
 
     try {
         app.parse(argc, argv);
@@ -154,6 +159,12 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
             return ParseOutcome::bad;
         }
     }
+    if (poll && noPoll) {
+        *message = bad("--poll and --no-poll exclude each other");
+        return ParseOutcome::bad;
+    }
+    if (poll) o->polling = ProbeOptions::Polling::always;
+    if (noPoll) o->polling = ProbeOptions::Polling::never;
     // A duration alone bounds the run; the default count would cut it short.
     if (durationOption->count() != 0 && countOption->count() == 0) o->count = 0;
     // As fast as replies allow is a load: it needs a bound of its own, not Ctrl-C alone.
@@ -162,4 +173,13 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
         return ParseOutcome::bad;
     }
     return ParseOutcome::run;
+}
+
+bool pollsForReplies(const ProbeOptions& o, std::uint32_t processors) {
+    switch (o.polling) {
+        case ProbeOptions::Polling::always: return true;
+        case ProbeOptions::Polling::never: return false;
+        case ProbeOptions::Polling::automatic: break;
+    }
+    return o.interval == 0 && processors >= 3;
 }

@@ -20,7 +20,16 @@ struct ProbeOptions {
     std::string csvPath;
     std::string plotPath;
     bool quiet = false;
+    // Whether the wait for owed replies polls rather than sleeps (--poll, --no-poll).
+    enum class Polling { automatic, always, never } polling = Polling::automatic;
 };
+
+// Whether a run with these options polls for the replies it is owed instead of sleeping in its
+// wait: always with --poll, never with --no-poll, and otherwise in load mode (interval 0) on a
+// machine of 3 or more processors, which leaves one to a service on the same machine. A sleep
+// and its wake-up cost more than a round trip on loopback; polling spares them at the price of
+// a busy processor.
+bool pollsForReplies(const ProbeOptions& options, std::uint32_t processors);
 
 // The largest window: the datagrams in flight stay well inside the account's history.
 constexpr std::uint32_t kMaxWindow = 4096;

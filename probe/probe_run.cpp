@@ -15,6 +15,10 @@ char replyBuffer[kReceiveSize];
 // is not cut short by it (Windows).
 constexpr double kLongestWait = 0.1;
 
+// How long after the last reply a polling run goes on polling: with replies owed and none come
+// for this long, the target is slow or silent, and the wait sleeps again.
+constexpr double kPollAfterReply = 0.001;
+
 // An identifier for the run from the clock's microseconds, never 0.
 std::uint32_t runIdentifier(double now) {
     const double micros = std::fmod(now * 1e6, 4294967296.0);
@@ -54,7 +58,8 @@ ProbeRun::ProbeRun(const ProbeOptions& o, NAVRILnet_udp_c& e, std::uint32_t ip, 
       startDate(utcDate()),
       form(o.form),
       payload(runIdentifier(start), o.size),
-      account(o.timeout) {}
+      account(o.timeout),
+      polling(pollsForReplies(o, platform::processorCount())) {}
 
 bool ProbeRun::sendingOver(double now) {
     if (!sending) return true;
@@ -153,6 +158,7 @@ void ProbeRun::drainReplies() {
         // Windows a reset for a closed target port, or a failed wait) ends this round too.
         if (n < 0 || errno != 0) return;
         const double now = NAVRILnet_socketbase_c::timeInSeconds();
+        lastReply = now;
         // Losses first, with the same clock reading: a reply after its limit counts late.
         takeLosses(now);
         takeReply(n, now);
@@ -197,7 +203,8 @@ ProbeFigures ProbeRun::run() {
         const double deadline = account.nextDeadline();
         if (deadline >= 0 && deadline < wake) wake = deadline;
         double wait = wake - now;
-        if (wait < 0) wait = 0;
+        if (wait < 0 || (polling && account.inFlight() > 0 && now - lastReply < kPollAfterReply))
+            wait = 0;
         platform::timeval limit;
         limit.tv_sec = static_cast<std::int32_t>(wait);
         limit.tv_usec = static_cast<std::int32_t>((wait - limit.tv_sec) * 1e6);

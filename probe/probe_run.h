@@ -13,6 +13,7 @@
 #include "toolkit/net/udp_endpoint.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -62,4 +63,6 @@ private:
     double lastRoundTrip = 0;
     double nextSend = 0;
     bool sending = true;
+    bool polling;
+    double lastReply = -HUGE_VAL;  // clock reading of the last datagram received
 };

@@ -1037,4 +1037,11 @@ TEST_F(NameService, RecordsBelongToTheCallingThread) {
     EXPECT_EQ(myAddress, platform::inet_ntoa(first));
 }
 
+// The processor count that programs size their work by: at least one, and the same each time.
+TEST(KernelServices, ProcessorCountIsAtLeastOne) {
+    const std::uint32_t n = platform::processorCount();
+    EXPECT_GE(n, 1u);
+    EXPECT_EQ(n, platform::processorCount());
+}
+
 }  // namespace

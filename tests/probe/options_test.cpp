@@ -81,8 +81,37 @@ TEST(ProbeOptionsTest, HelpNamesEveryOption) {
     std::string message;
     ASSERT_EQ(parse({"--help"}, &o, &message), ParseOutcome::help);
     for (const char* name : {"--count", "--interval", "--window", "--size", "--timeout",
-                             "--duration", "--form", "--json", "--csv", "--plot", "--quiet"})
+                             "--duration", "--form", "--json", "--csv", "--plot", "--quiet",
+                             "--poll", "--no-poll"})
         EXPECT_NE(message.find(name), std::string::npos) << name;
+}
+
+// Polling is the load mode's default where a processor is left over; either flag decides it.
+TEST(ProbeOptionsTest, PollingByModeAndProcessors) {
+    struct Case {
+        std::vector<const char*> args;
+        std::uint32_t processors;
+        bool polls;
+    } cases[] = {
+        {{"-i", "0", "h"}, 3, true},
+        {{"-i", "0", "h"}, 2, false},
+        {{"-i", "0", "h"}, 1, false},
+        {{"-i", "0.001", "h"}, 16, false},
+        {{"h"}, 16, false},
+        {{"-i", "0", "--no-poll", "h"}, 16, false},
+        {{"--poll", "h"}, 1, true},
+        {{"-i", "0", "--poll", "h"}, 2, true},
+    };
+    for (const Case& c : cases) {
+        ProbeOptions o;
+        std::string message;
+        std::vector<const char*> args = c.args;
+        args.insert(args.begin(), "-c");
+        args.insert(args.begin() + 1, "5");
+        ASSERT_EQ(parse(args, &o, &message), ParseOutcome::run) << message;
+        EXPECT_EQ(pollsForReplies(o, c.processors), c.polls)
+            << c.args.size() << " arguments, " << c.processors << " processors";
+    }
 }
 
 }  // namespace

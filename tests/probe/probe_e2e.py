@@ -390,6 +390,7 @@ BAD_LINES = [
     (['--csv', 'NOWHERE/r.csv', 'TARGET'], "--csv: cannot write"),
     (['--plot', 'NOWHERE/p.svg', 'TARGET'], "--plot: cannot write"),
     (['nosuchhost.invalid'], "cannot resolve host 'nosuchhost.invalid'"),
+    (['--poll', '--no-poll', 'TARGET'], "--poll and --no-poll exclude each other"),
 ]
 # Under Wine every start costs a second or more: the rows that reach each kind of failure.
 WINE_ROWS = (0, 8, 14, 15, 20, 24, 27)

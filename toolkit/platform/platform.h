@@ -96,6 +96,9 @@ void closeThreadHandle(std::uintptr_t handle);
 // Sets (value not null) or removes (value null) an environment variable of the process.
 void setEnvironment(const char* name, const char* value);
 
+// How many processors the system has running for the process; at least 1.
+std::uint32_t processorCount();
+
 // ---- Console -------------------------------------------------------------------------------
 
 // True when stream leads to a terminal (on Windows, a console).

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -131,6 +132,11 @@ void setEnvironment(const char* name, const char* value) {
         ::setenv(name, value, 1);
     else
         ::unsetenv(name);
+}
+
+std::uint32_t processorCount() {
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n >= 1 ? static_cast<std::uint32_t>(n) : 1;
 }
 
 }  // namespace platform

@@ -74,4 +74,10 @@ void setEnvironment(const char* name, const char* value) {
     ::_putenv_s(name, value ? value : "");
 }
 
+std::uint32_t processorCount() {
+    SYSTEM_INFO info;
+    ::GetSystemInfo(&info);
+    return info.dwNumberOfProcessors >= 1 ? info.dwNumberOfProcessors : 1;
+}
+
 }  // namespace platform
