@@ -80,9 +80,9 @@ TEST(ProbeOptionsTest, HelpNamesEveryOption) {
     ProbeOptions o;
     std::string message;
     ASSERT_EQ(parse({"--help"}, &o, &message), ParseOutcome::help);
-    for (const char* name : {"--count", "--interval", "--window", "--size", "--timeout",
-                             "--duration", "--form", "--json", "--csv", "--plot", "--quiet",
-                             "--poll", "--no-poll"})
+    for (const char* name :
+         {"--count", "--interval", "--window", "--size", "--timeout", "--duration", "--form",
+          "--json", "--csv", "--plot", "--quiet", "--poll", "--no-poll"})
         EXPECT_NE(message.find(name), std::string::npos) << name;
 }
 
@@ -93,14 +93,14 @@ TEST(ProbeOptionsTest, PollingByModeAndProcessors) {
         std::uint32_t processors;
         bool polls;
     } cases[] = {
-        {{"-i", "0", "h"}, 3, true},
-        {{"-i", "0", "h"}, 2, false},
-        {{"-i", "0", "h"}, 1, false},
-        {{"-i", "0.001", "h"}, 16, false},
-        {{"h"}, 16, false},
-        {{"-i", "0", "--no-poll", "h"}, 16, false},
-        {{"--poll", "h"}, 1, true},
-        {{"-i", "0", "--poll", "h"}, 2, true},
+        {{"-i", "0", "h"}, 3, true},                 // load mode, a processor to spare
+        {{"-i", "0", "h"}, 2, false},                // load mode, none to spare
+        {{"-i", "0", "h"}, 1, false},                // a single processor
+        {{"-i", "0.001", "h"}, 16, false},           // a paced run sleeps between sends
+        {{"h"}, 16, false},                          // the default interval
+        {{"-i", "0", "--no-poll", "h"}, 16, false},  // the flag against the default
+        {{"--poll", "h"}, 1, true},                  // the flag in any mode
+        {{"-i", "0", "--poll", "h"}, 2, true},       // the flag where none is to spare
     };
     for (const Case& c : cases) {
         ProbeOptions o;
