@@ -196,7 +196,8 @@ ProbeFigures ProbeRun::run() {
         drawStatus(now, false);
 
         // Wait for a reply, but no longer than until the next send, the next limit, the next
-        // redraw of the status line, or kLongestWait.
+        // redraw of the status line, or kLongestWait; a polling run only looks while replies
+        // are owed and came lately.
         double wake = now + kLongestWait;
         if (!sendingOver(now) && account.inFlight() < options.window && nextSend < wake)
             wake = nextSend;
