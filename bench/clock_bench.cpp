@@ -47,11 +47,11 @@ BENCHMARK(navrilTimeOfDay);
 
 // The reading's target is 1.5 times the bare clock or less; it stands at about 1.6 and that miss
 // is accepted. A reading is one counter read (clock_gettime behind the platform call, as the
-// counter alone shows) and then the clock's arithmetic as it is specified: the elapsed counts
-// divided by the frequency in floating point and split into whole seconds and microseconds. That
-// division and split are what cost the rest; integer nanoseconds would be cheaper but would round
-// differently from the specified clock. A ratio above ACCEPTED_CLOCK_RATIO is more than this
-// arithmetic and is a plain miss.
+// counter alone shows) and then the clock's own arithmetic: the elapsed counts divided by the
+// frequency in floating point and split into whole seconds and microseconds. That division and
+// split are what cost the rest; integer nanoseconds would be cheaper but would round otherwise
+// than the clock that the toolkit's figures are taken with. A ratio above ACCEPTED_CLOCK_RATIO
+// is more than this arithmetic and is a plain miss.
 constexpr double TARGET_CLOCK_RATIO = 1.5;
 constexpr double ACCEPTED_CLOCK_RATIO = 1.75;
 
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
             std::printf("NAVRILtimeOfDay / clock_gettime(CLOCK_MONOTONIC): %.2f", ratio);
             printTarget("1.5 or less", ratio <= TARGET_CLOCK_RATIO,
                         ratio <= ACCEPTED_CLOCK_RATIO
-                            ? "up to 1.75: the specified floating-point split of the counter"
+                            ? "up to 1.75: the floating-point split of the counter"
                             : nullptr);
         }
     });

@@ -231,7 +231,7 @@ VERDICTS = [
     ('NAVRILtimeOfDay / clock_gettime(CLOCK_MONOTONIC): 1.91 (target: 1.5 or less) MISSED',
      'MISSED'),
     ('NAVRILtimeOfDay / clock_gettime(CLOCK_MONOTONIC): 1.59 (target: 1.5 or less) MISSED '
-     '(accepted up to 1.75: the specified floating-point split of the counter)', 'accepted'),
+     '(accepted up to 1.75: the floating-point split of the counter)', 'accepted'),
     # A target printed with nothing to say whether it was reached.
     ('recordLatency 1204.5 ns per call (target: under 1000)', 'unjudged'),
     # The service's cell of goals: one miss is a miss, and "metric" is no verdict.
