@@ -14,6 +14,7 @@
 #include "toolkit/runtime/startup.h"
 
 #include "bench/ratio_reporter.h"
+#include "bench/target_verdict.h"
 
 #include <benchmark/benchmark.h>
 
@@ -130,9 +131,10 @@ int main(int argc, char** argv) {
     NAVRILstartup();
     return runBenchmarks(argc, argv, [](const RatioReporter& reporter) {
         for (const char* name : {"recordLatency", "recordDataReceived", "recordDataSent"})
-            if (reporter.has(name))
-                std::printf("%-20s %8.1f ns per call (target: under 1000)\n", name,
-                            reporter.at(name));
+            if (reporter.has(name)) {
+                std::printf("%-20s %8.1f ns per call", name, reporter.at(name));
+                printTarget("under 1000", reporter.at(name) < 1000.0);
+            }
         for (const char* limit : {"-1", "5"}) {
             const std::string name = std::string("endpointRoundTrip/") + limit;
             if (reporter.has(name) && reporter.has("bareSystemRoundTrip"))

@@ -18,7 +18,8 @@ Starts the native morvane on UDP port 8001 (which must be free), then:
 - memory: one run of N datagrams (10,000,000 by default) in load mode with the CSV streamed (to
   the null device) and the plot written, its resident memory read from /proc every half second:
   the first reading, the largest and the last are printed. The probe keeps no per-datagram
-  state beyond fixed budgets, so the count changes nothing in what it holds.
+  state beyond fixed budgets, so the count changes nothing in what it holds: the target is the
+  largest reading at 16 MiB or less.
 
 The last lines are "result key=value ..." lines for scripts/bench. Exit status 1 when a run lost
 or got wrong a datagram or a program failed, else 0. Traffic goes to 127.0.0.1 only, bounded in
@@ -41,6 +42,12 @@ sys.path.insert(0, os.path.join(TOP, 'tests', 'app'))
 from morvane_process import PORT, Program, port_in_use, wait_until_serving  # noqa: E402
 
 TARGET = 0.9
+# The bound of the probe's resident memory over its long run, in KiB. Its fixed budgets (the
+# account's history and the distribution's exact samples, 2^18 entries each, the plot's points)
+# take about 5 MiB beside the program and its libraries, about 9 MiB in all as measured; 16 MiB
+# leaves room for the allocator, while a run of 10 million datagrams that kept even one byte for
+# each would pass it.
+MEMORY_BOUND_KIB = 16384
 
 
 def say(message):
@@ -156,6 +163,8 @@ def main():
                 f'{block_rate:,.0f} rt/s; shares {rate / lg_rate:.2f} and '
                 f'{rate / block_rate:.2f}')
         share = statistics.median(shares)
+        say(f'load: morvane-probe at {share:.2f} of load_generator (target: {TARGET} or more) '
+            f'{"met" if share >= TARGET else "MISSED"}')
         print(f'result kind=load probe_rt_s={statistics.median(probe_rates):.0f} '
               f'load_generator_rt_s={statistics.median(generator_rates):.0f} share={share:.3f} '
               f'load_generator_wait={lg["wait"]} '
@@ -169,12 +178,16 @@ def main():
             first, largest, last, report = memory_run(probe_path, args.datagrams)
             if report['lost'] or report['wrong'] or report['sent'] != args.datagrams:
                 failed = True
+            met = largest <= MEMORY_BOUND_KIB
+            say(f'memory: {first:,} KiB at the start, {largest:,} KiB at most, {last:,} KiB at '
+                f'the end (target: {MEMORY_BOUND_KIB:,} KiB or less throughout) '
+                f'{"met" if met else "MISSED"}')
             print(f'result kind=memory datagrams={report["sent"]} answered={report["answered"]} '
                   f'lost={report["lost"]} wrong={report["wrong"]} rss_first_kib={first} '
                   f'rss_max_kib={largest} rss_last_kib={last} '
                   f'seconds={time.monotonic() - started:.0f} '
-                  f'approximate={"yes" if report["percentiles_approximate"] else "no"}',
-                  flush=True)
+                  f'approximate={"yes" if report["percentiles_approximate"] else "no"} '
+                  f'bound_kib={MEMORY_BOUND_KIB} met={"yes" if met else "no"}', flush=True)
     except (RuntimeError, subprocess.TimeoutExpired, OSError, ValueError, KeyError) as error:
         say(str(error))
         failed = True

@@ -4,6 +4,7 @@
   bench_tools_test.py bare-echo BARE_ECHO [--wine PREFIX] [--load-generator PATH]
   bench_tools_test.py asio-echo ASIO_ECHO [--wine PREFIX] [--load-generator PATH]
   bench_tools_test.py load-generator LOAD_GENERATOR
+  bench_tools_test.py verdicts BENCH_DIR
 
 bare-echo:      bare_echo, plain and with waits, answers as the service does: a table of datagrams
                 (the cuts at 493 and 494 bytes, a zero byte, a datagram longer than 512 bytes, an
@@ -14,12 +15,20 @@ asio-echo:      the same for asio_echo, the asynchronous peer of the load rows.
 load-generator: against a server of this test that drops, corrupts, doubles and misdirects
                 chosen datagrams, the generator counts exactly those as lost and wrong and fails;
                 it refuses a server address outside 127.0.0.0/8 before sending anything.
+verdicts:       scripts/bench reads every target's verdict (met, MISSED, accepted) from the
+                benchmark programs' summary lines and the probe benchmark's results, and lists
+                every miss and every target printed without a verdict, whatever the row; every
+                Google Benchmark program in BENCH_DIR, run briefly, prints a verdict after each
+                target it names.
 
 Servers listen on 127.0.0.1 ports that the system chooses (never 8001); every process started
 here is ended by its PID, under Wine also the Wine server of the test's own prefix.
 """
 
 import argparse
+import glob
+import importlib.machinery
+import importlib.util
 import os
 import re
 import socket
@@ -27,8 +36,8 @@ import subprocess
 import sys
 import threading
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                'app'))
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(TOP, 'tests', 'app'))
 
 from morvane_process import (Program, check, client, end_wine_server, failures,  # noqa: E402
                              finish, note, pattern, prepare_wine_prefix, receive_reply,
@@ -205,9 +214,124 @@ def test_load_generator(args):
               f'--host {host}: exit status {done.returncode}, not 2 without a run')
 
 
+# ---- verdicts ----------------------------------------------------------------------------------
+
+def load_bench_script():
+    """scripts/bench as a module (it has no .py suffix); its main does not run."""
+    path = os.path.join(TOP, 'scripts', 'bench')
+    loader = importlib.machinery.SourceFileLoader('bench_script', path)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(module)
+    return module
+
+
+# (a target as a row shows it, its verdict)
+VERDICTS = [
+    ('NAVRILtimeOfDay / clock_gettime(CLOCK_MONOTONIC): 1.42 (target: 1.5 or less) met', 'met'),
+    ('NAVRILtimeOfDay / clock_gettime(CLOCK_MONOTONIC): 1.91 (target: 1.5 or less) MISSED',
+     'MISSED'),
+    ('NAVRILtimeOfDay / clock_gettime(CLOCK_MONOTONIC): 1.59 (target: 1.5 or less) MISSED '
+     '(accepted up to 1.75: the floating-point split of the counter)', 'accepted'),
+    # A target printed with nothing to say whether it was reached.
+    ('recordLatency 1204.5 ns per call (target: under 1000)', 'unjudged'),
+    # The service's cell of goals: one miss is a miss, and "metric" is no verdict.
+    ('>= 0.95 bare met, >= asio MISSED, cpu <= 1.1 bare met', 'MISSED'),
+    ('>= 0.95 bare met, >= asio met, cpu <= 1.1 bare met', 'met'),
+    ('a metric (target: 3)', 'unjudged'),
+    # An accepted miss beside a plain one is a plain miss.
+    ('a MISSED (accepted up to 2: why), b MISSED', 'MISSED'),
+]
+
+# What bench/probe_bench.py prints last: a load run far below its share, a memory run within its
+# bound, and one past it.
+PROBE_RESULTS = """probe_bench: round 1: ...
+result kind=load probe_rt_s=26288 load_generator_rt_s=50085 share=0.525 load_generator_wait=spin \
+block_rt_s=61850 block_share=0.425 target=0.9 met=no
+result kind=memory datagrams=1500000 answered=1500000 lost=0 wrong=0 rss_first_kib=7024 \
+rss_max_kib=9068 rss_last_kib=7224 seconds=64 approximate=yes bound_kib=16384 met=yes
+result kind=memory datagrams=1500000 answered=1500000 lost=0 wrong=0 rss_first_kib=7024 \
+rss_max_kib=16385 rss_last_kib=16385 seconds=64 approximate=yes bound_kib=16384 met=no
+""".replace('\\\n', '')
+
+# What a benchmark program prints: its table, an empty line, its own summary.
+MICRO_OUTPUT = """\x1b[0;32mBenchmark           Time             CPU   Iterations
+-------------------------------------------------------------
+recordLatency      580 ns           580 ns      1000000
+
+recordLatency           580.1 ns per call (target: under 1000) met
+recordDataReceived     1917.9 ns per call (target: under 1000) MISSED
+recordDataSent          154.7 ns per call (target: under 1000)
+round trips per second, endpoint (limit -1) / bare recvfrom-sendto: 0.94
+"""
+
+
+def test_verdicts(args):
+    bench = load_bench_script()
+    for text, want in VERDICTS:
+        got = bench.verdict(text)
+        check(got == want, f'verdict of {text!r}: {got}, not {want}')
+
+    # Every kind of row that shows a target: summary lines of a program, a load row's cell, the
+    # probe's rows, which are neither.
+    rows = bench.summary_rows('net_bench', MICRO_OUTPUT)
+    check([row.get('text', '')[:18] for row in rows] ==
+          ['recordLatency 580.', 'recordDataReceived', 'recordDataSent 154',
+           'round trips per se'], f'summary rows of a benchmark program: {rows}')
+    rows += bench.summary_rows('clock_bench', 'Benchmark  Time\n---\nx 1 ns\n\n' + VERDICTS[2][0])
+    rows += [dict(build='native', what='morvane  ping-pong, 1 socket', datagrams='1 / 1 / 0 / 0',
+                  failed=False, target=VERDICTS[4][0]),
+             dict(build='native', what='morvane  ping-pong, 4 sockets', datagrams='1 / 1 / 0 / 0',
+                  failed=False, target=VERDICTS[5][0]),
+             dict(build='wine', what='morvane.exe  ping-pong, 1 socket',
+                  datagrams='1 / 1 / 0 / 0', failed=False)]
+    probe = bench.probe_result_rows(PROBE_RESULTS)
+    check(len(probe) == 3, f'rows of the probe\'s results: {probe}')
+    memory = [row['text'] for row in probe if 'text' in row]
+    check(len(memory) == 2 and all('(target: 16,384 KiB or less throughout)' in text
+                                   for text in memory) and
+          [bench.verdict(text) for text in memory] == ['met', 'MISSED'],
+          f'the memory run states its bound and its verdict: {memory}')
+    rows += probe
+
+    judged = bench.judged_targets(rows)
+    want = {
+        'met': ['net_bench recordLatency 580.1 ns per call', 'morvane  ping-pong, 4 sockets',
+                'morvane-probe 1,500,000 datagrams in load mode'],
+        'MISSED': ['net_bench recordDataReceived 1917.9 ns per call',
+                   'morvane  ping-pong, 1 socket', 'morvane-probe -i 0 -w 16, 1 socket',
+                   'morvane-probe 1,500,000 datagrams in load mode'],
+        'accepted': ['clock_bench NAVRILtimeOfDay / clock_gettime(CLOCK_MONOTONIC): 1.59'],
+        'unjudged': ['net_bench recordDataSent 154.7 ns per call'],
+    }
+    for key, starts in want.items():
+        got = judged.get(key, [])
+        check(len(got) == len(starts) and all(g.startswith(w) for g, w in zip(got, starts)),
+              f'targets {key}: {got}, not {starts}')
+    check(set(judged) <= set(want), f'verdicts of no kind: {judged}')
+    lines = bench.target_lines(rows)
+    check(len(lines) == 2 and lines[0].startswith('targets missed: ') and
+          lines[0].count(';') == 4 and lines[0].endswith('1.59 (accepted)') and
+          lines[1] == 'targets without a verdict: net_bench recordDataSent 154.7 ns per call',
+          f'lines under the table: {lines}')
+    check(bench.target_lines(rows[:1]) == [], 'a met target is listed')
+
+    # The programs themselves: each target a program prints carries its verdict.
+    programs = sorted(glob.glob(os.path.join(args.program, '*_bench')))
+    check(programs, f'no benchmark program in {args.program}')
+    for path in programs:
+        name = os.path.basename(path)
+        done = subprocess.run([path, '--benchmark_min_time=0.01'], capture_output=True, text=True,
+                              timeout=120)
+        rows = bench.summary_rows(name, done.stdout)
+        note('\n'.join(f'{name}: {row["text"]}' for row in rows))
+        check(done.returncode == 0 and rows, f'{name}: status {done.returncode}, no summary')
+        unjudged = bench.judged_targets(rows).get('unjudged')
+        check(not unjudged, f'{name} prints targets without a verdict: {unjudged}')
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
-    parser.add_argument('test', choices=[*ECHO_MODES, 'load-generator'])
+    parser.add_argument('test', choices=[*ECHO_MODES, 'load-generator', 'verdicts'])
     parser.add_argument('program')
     parser.add_argument('--wine', metavar='PREFIX',
                         help='an echo tool: run it under Wine in PREFIX')
@@ -216,6 +340,8 @@ def main():
     args = parser.parse_args()
     if args.test in ECHO_MODES:
         test_echo(args)
+    elif args.test == 'verdicts':
+        test_verdicts(args)
     else:
         test_load_generator(args)
     finish()

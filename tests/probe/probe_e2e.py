@@ -481,14 +481,35 @@ def live_case(args, directory):
         server.stop()
 
 
+def wait_for(condition, seconds=30):
+    """Polls condition until it holds or seconds have passed; whether it held."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
+def interrupt_pending(pid):
+    """Whether a SIGINT sent to pid waits to be delivered, from /proc/PID/status: two of them sent
+    before the first is delivered would be one."""
+    bit = 1 << (signal.SIGINT - 1)
+    with open(f'/proc/{pid}/status') as f:
+        masks = [int(line.split()[1], 16) for line in f if line.startswith(('SigPnd:', 'ShdPnd:'))]
+    return any(mask & bit for mask in masks)
+
+
 def interrupt_case(args, directory):
     # An endless run ended by Ctrl-C: the summary, status 0 when everything sent was answered.
+    # The interrupt comes once the server has seen datagrams of the run, however slowly the
+    # probe started.
     server = EchoServer()
     try:
         process = subprocess.Popen([args.probe, '-q', '-c', '0', '-i', '0.02',
                                     f'127.0.0.1:{server.port}'],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        time.sleep(0.5)
+        check(wait_for(lambda: server.received >= 3), 'interrupted: no datagram reached the server')
         process.send_signal(signal.SIGINT)
         out, err = process.communicate(timeout=30)
         out = out.decode()
@@ -500,15 +521,23 @@ def interrupt_case(args, directory):
         server.stop()
 
     # A target that never answers, a long limit: the first Ctrl-C stops the sending and waits
-    # for the datagram in flight, the second ends the run at once and counts it lost.
+    # for the datagram in flight, the second ends the run at once and counts it lost. The first
+    # comes once the datagram has reached the target, the second once the first is delivered;
+    # the probe sees an interrupt within 0.1 s, so a run that ended at the first would have
+    # ended in the half second between.
     silent = EchoServer(answer=False)
     try:
         process = subprocess.Popen([args.probe, '-q', '-c', '0', '-t', '30',
                                     f'127.0.0.1:{silent.port}'],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        time.sleep(0.5)
+        check(wait_for(lambda: silent.received >= 1), 'silent target: no datagram reached it')
         process.send_signal(signal.SIGINT)
-        time.sleep(0.5)
+        check(wait_for(lambda: process.poll() is not None or not interrupt_pending(process.pid)),
+              'silent target: the first Ctrl-C was not delivered')
+        try:
+            process.wait(0.5)
+        except subprocess.TimeoutExpired:
+            pass
         check(process.poll() is None, 'silent target: the run ended before its reply was due')
         started = time.monotonic()
         process.send_signal(signal.SIGINT)
