@@ -9,6 +9,7 @@
 
 #include "tests/net/endpoint_fixture.h"
 #include "tests/net/loopback_peer.h"
+#include "tests/net/wait_announcement.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ struct LateCase {
     bool vectored;          // readv into one buffer, else receive
     bool nonBlockingFirst;  // setNonBlocking before: an explicit BLOCKING still waits
     std::int32_t timeoutSeconds;
-    bool datagramComes;  // a datagram comes 200 ms into the wait
+    bool datagramComes;  // a datagram comes once the transfer sleeps in its wait
 };
 
 void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
@@ -59,15 +60,19 @@ void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
 class LateDatagram : public TransferTryTest, public ::testing::WithParamInterface<LateCase> {};
 
 // Nothing is queued when the BLOCKING transfer starts. A datagram that comes within the limit is
-// taken, with its sender and errno 0; when none comes the wait lasts its whole limit.
+// taken, with its sender and errno 0; when none comes the wait lasts its whole limit. The
+// datagram is sent only once the transfer sleeps in its wait, so that it is the wake-up that
+// brings it, not a try or a wait that finds it already queued.
 TEST_P(LateDatagram, BlockingTransferWaitsForIt) {
     const LateCase& c = GetParam();
     if (c.nonBlockingFirst) udp.setNonBlocking();
     udp.setTimeout(c.timeoutSeconds);
     Peer other;
+    loopback::WaitAnnouncement receiving;
+    bool sentToASleeper = false;
     std::thread sender([&] {
         if (!c.datagramComes) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        sentToASleeper = receiving.untilAsleep();
         other.sendTo(port, "late");
     });
 
@@ -76,6 +81,7 @@ TEST_P(LateDatagram, BlockingTransferWaitsForIt) {
     List list(1);
     ASSERT_TRUE(list.add(buffer, sizeof buffer));
     errno = 4321;
+    receiving.announce();
     const auto start = std::chrono::steady_clock::now();
     const std::int32_t result = c.vectored ? udp.readv(list, Udp::BLOCKING)
                                            : udp.receive(buffer, sizeof buffer, Udp::BLOCKING);
@@ -86,6 +92,8 @@ TEST_P(LateDatagram, BlockingTransferWaitsForIt) {
 
     EXPECT_EQ(0, errnoAfter);
     if (c.datagramComes) {
+        EXPECT_TRUE(sentToASleeper)
+            << "the datagram was sent before the transfer was seen asleep in its wait";
         EXPECT_EQ(c.vectored ? Udp::OK : 4, result);
         EXPECT_EQ("late", std::string(buffer, 4));
         EXPECT_EQ(0, udp.getTimedOut());

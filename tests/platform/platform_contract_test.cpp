@@ -4,6 +4,7 @@
 #include "toolkit/platform/platform.h"
 #include "toolkit/platform/socket_constants.h"
 
+#include "tests/net/wait_announcement.h"
 #include "tests/support/ipv4_address.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -601,14 +601,18 @@ TEST_F(LoopbackPair, NonBlockingReceiveWithNothingQueuedWouldBlock) {
         failedWith(WSAEWOULDBLOCK, platform::WSARecvFrom(receiver, &piece, 1, &received, &flags,
                                                          nullptr, nullptr, nullptr, nullptr)));
 
-    // Back in blocking operation the receive waits for a datagram sent a little later.
+    // Back in blocking operation the receive waits for a datagram sent once it sleeps.
     ASSERT_NO_FATAL_FAILURE(setNonBlocking(receiver, false));
-    std::thread late([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    loopback::WaitAnnouncement receiving;
+    bool sentToASleeper = false;
+    std::thread late([&] {
+        sentToASleeper = receiving.untilAsleep();
         sendToReceiver("late");
     });
+    receiving.announce();
     const int n = platform::recvfrom(receiver, buffer, sizeof buffer, 0, nullptr, nullptr);
     late.join();
+    EXPECT_TRUE(sentToASleeper) << "the datagram was sent before the receive was seen asleep";
     EXPECT_EQ(4, n) << "error " << platform::WSAGetLastError();
 }
 
@@ -826,16 +830,21 @@ TEST_F(LoopbackPair, ReadySocketsStayInTheirSets) {
     EXPECT_EQ("ready", receiveDatagram(receiver));
 }
 
+// The datagram is sent once the wait sleeps, so that it is the wake-up that ends the wait.
 TEST_F(LoopbackPair, WaitWithoutLimitEndsWhenADatagramArrives) {
-    std::thread late([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    loopback::WaitAnnouncement waiting;
+    bool sentToASleeper = false;
+    std::thread late([&] {
+        sentToASleeper = waiting.untilAsleep();
         sendToReceiver("late");
     });
     platform::fd_set set;
     platform::fdZero(&set);
     platform::fdSet(receiver, &set);
+    waiting.announce();
     const int ready = platform::select(0, &set, nullptr, nullptr, nullptr);
     late.join();
+    EXPECT_TRUE(sentToASleeper) << "the datagram was sent before the wait was seen asleep";
     EXPECT_EQ(1, ready);
     EXPECT_TRUE(platform::fdIsSet(receiver, &set));
     EXPECT_EQ("late", receiveDatagram(receiver));
