@@ -1,21 +1,26 @@
 // The cases that trying a transfer before its wait makes new, on real loopback sockets: a try
-// that would block and then a datagram within the limit, an error met by the try, refusals that
-// come before the socket (the wait's outcome first), and the descriptor errors that the wait
-// reports with its positive code. Every case has the result that the wait-first transfer gives,
-// so the same program passes on the platforms that try first and on those that wait first.
+// that would block and then a datagram within the limit, errors met by the try (one of them a
+// buffer that the system may not fill), refusals that come before the socket (the wait's outcome
+// first), and the descriptor errors that the wait reports with its positive code. Every case has
+// the result that the wait-first transfer gives, so the same program passes on the platforms that
+// try first and on those that wait first.
 #include "toolkit/net/buffer_list.h"
 #include "toolkit/net/udp_endpoint.h"
 #include "toolkit/platform/platform.h"
 
 #include "tests/net/endpoint_fixture.h"
 #include "tests/net/loopback_peer.h"
+#include "tests/net/read_only_page.h"
+#include "tests/net/wait_announcement.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -51,7 +56,7 @@ struct LateCase {
     bool vectored;          // readv into one buffer, else receive
     bool nonBlockingFirst;  // setNonBlocking before: an explicit BLOCKING still waits
     std::int32_t timeoutSeconds;
-    bool datagramComes;  // a datagram comes 200 ms into the wait
+    bool datagramComes;  // a datagram comes once the transfer sleeps in its wait
 };
 
 void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
@@ -59,15 +64,19 @@ void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
 class LateDatagram : public TransferTryTest, public ::testing::WithParamInterface<LateCase> {};
 
 // Nothing is queued when the BLOCKING transfer starts. A datagram that comes within the limit is
-// taken, with its sender and errno 0; when none comes the wait lasts its whole limit.
+// taken, with its sender and errno 0; when none comes the wait lasts its whole limit. The
+// datagram is sent only once the transfer sleeps in its wait, so that it is the wake-up that
+// brings it, not a try or a wait that finds it already queued.
 TEST_P(LateDatagram, BlockingTransferWaitsForIt) {
     const LateCase& c = GetParam();
     if (c.nonBlockingFirst) udp.setNonBlocking();
     udp.setTimeout(c.timeoutSeconds);
     Peer other;
+    loopback::WaitAnnouncement receiving;
+    bool sentToASleeper = false;
     std::thread sender([&] {
         if (!c.datagramComes) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        sentToASleeper = receiving.untilAsleep();
         other.sendTo(port, "late");
     });
 
@@ -76,6 +85,7 @@ TEST_P(LateDatagram, BlockingTransferWaitsForIt) {
     List list(1);
     ASSERT_TRUE(list.add(buffer, sizeof buffer));
     errno = 4321;
+    receiving.announce();
     const auto start = std::chrono::steady_clock::now();
     const std::int32_t result = c.vectored ? udp.readv(list, Udp::BLOCKING)
                                            : udp.receive(buffer, sizeof buffer, Udp::BLOCKING);
@@ -86,6 +96,8 @@ TEST_P(LateDatagram, BlockingTransferWaitsForIt) {
 
     EXPECT_EQ(0, errnoAfter);
     if (c.datagramComes) {
+        EXPECT_TRUE(sentToASleeper)
+            << "the datagram was sent before the transfer was seen asleep in its wait";
         EXPECT_EQ(c.vectored ? Udp::OK : 4, result);
         EXPECT_EQ("late", std::string(buffer, 4));
         EXPECT_EQ(0, udp.getTimedOut());
@@ -132,6 +144,70 @@ TEST_F(TransferTryTest, SendThatThePlatformRefusesFailsWithItsCode) {
     EXPECT_EQ(0, udp.getTimedOut());
     EXPECT_EQ("<none>", peer.receiveText(nullptr, 0));
 }
+
+// A datagram is queued, but the buffer is a page that the process may not write, so the system
+// refuses to fill it. The transfer fails with the fault on that datagram, as it does where the
+// wait comes first: it neither reports that nothing came nor waits, out its limit or for ever,
+// for another datagram after the system took the first. (Whether the first is then gone is the
+// system's affair.)
+struct FaultCase {
+    const char* name;
+    bool vectored;
+    std::int32_t mode;
+    std::int32_t timeoutSeconds;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class UnwritableBuffer : public TransferTryTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(UnwritableBuffer, ReceiveFailsOnTheQueuedDatagram) {
+    const FaultCase& c = GetParam();
+    const loopback::ReadOnlyPage page;
+    ASSERT_NE(nullptr, page.data());
+    udp.setTimeout(c.timeoutSeconds);
+    ASSERT_EQ(6, peer.sendTo(port, "queued"));
+    // A transfer that waits for another datagram gets one after two seconds (without a limit it
+    // would wait for ever), and the test fails.
+    std::mutex lock;
+    std::condition_variable doneChanged;
+    bool done = false;
+    bool rescued = false;
+    std::thread rescuer([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        if (doneChanged.wait_for(hold, std::chrono::seconds(2), [&] { return done; })) return;
+        rescued = true;
+        peer.sendTo(port, "rescue");
+    });
+
+    List list(1);
+    ASSERT_TRUE(list.add(page.data(), 16));
+    errno = 0;
+    const std::int32_t result =
+        c.vectored ? udp.readv(list, c.mode) : udp.receive(page.data(), 16, c.mode);
+    const int errnoAfter = errno;
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        done = true;
+        doneChanged.notify_all();
+    }
+    rescuer.join();
+
+    EXPECT_FALSE(rescued) << "the transfer waited for a datagram after the one it could not take";
+    EXPECT_EQ(c.vectored ? WSAEFAULT : Udp::FAILED, result);
+    EXPECT_EQ(WSAEFAULT, errnoAfter);
+    EXPECT_EQ(0, udp.getTimedOut());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, UnwritableBuffer,
+    ::testing::Values(FaultCase{"ReceiveNonBlocking", false, Udp::NON_BLOCKING, kWaitSeconds},
+                      FaultCase{"ReceiveBlockingWithinALimit", false, Udp::BLOCKING, kWaitSeconds},
+                      FaultCase{"ReceiveBlockingWithoutLimit", false, Udp::BLOCKING, -1},
+                      FaultCase{"ReadvNonBlocking", true, Udp::NON_BLOCKING, kWaitSeconds},
+                      FaultCase{"ReadvBlockingWithinALimit", true, Udp::BLOCKING, kWaitSeconds},
+                      FaultCase{"ReadvBlockingWithoutLimit", true, Udp::BLOCKING, -1}),
+    [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 // ---- Refusals before the socket --------------------------------------------------------------
 

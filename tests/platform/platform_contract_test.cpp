@@ -4,6 +4,8 @@
 #include "toolkit/platform/platform.h"
 #include "toolkit/platform/socket_constants.h"
 
+#include "tests/net/read_only_page.h"
+#include "tests/net/wait_announcement.h"
 #include "tests/support/ipv4_address.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -428,6 +429,118 @@ TEST_F(LoopbackPair, UnusableDestinationsAreRefused) {
     EXPECT_EQ("marker", receiveDatagram(receiver));
 }
 
+// A buffer that the process may not write is met at the socket: the receive fails with
+// WSAEFAULT and writes nothing, tried without waiting as well (the system may take the datagram
+// or leave it).
+TEST_F(LoopbackPair, ReceiveIntoMemoryThatMayNotBeWrittenIsAFault) {
+    const loopback::ReadOnlyPage page;
+    ASSERT_NE(nullptr, page.data());
+    const struct {
+        const char* name;
+        bool vectored;
+        int flags;
+    } cases[] = {
+        {"recvfrom", false, 0},
+        {"recvfrom, tried", false, platform::msgNoWait},
+        {"WSARecvFrom", true, 0},
+        {"WSARecvFrom, tried", true, platform::msgNoWait},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sendToReceiver("queued"));
+        ASSERT_TRUE(readableWithin(receiver, kGenerousSeconds));
+        platform::sockaddr_in from;
+        int fromLength = kAddressLength;
+        int result;
+        if (c.vectored) {
+            platform::WSABUF piece;
+            piece.len = 16;
+            piece.buf = page.data();
+            platform::DWORD received = 0;
+            platform::DWORD flags = static_cast<platform::DWORD>(c.flags);
+            result = platform::WSARecvFrom(receiver, &piece, 1, &received, &flags, asAddress(&from),
+                                           &fromLength, nullptr, nullptr);
+        } else {
+            result = platform::recvfrom(receiver, page.data(), 16, c.flags, asAddress(&from),
+                                        &fromLength);
+        }
+        EXPECT_TRUE(failedWith(WSAEFAULT, result));
+        EXPECT_EQ(std::string(16, '\0'), std::string(page.data(), 16));
+        if (readableWithin(receiver, 0)) {
+            EXPECT_EQ("queued", receiveDatagram(receiver));
+        }
+    }
+}
+
+// Where a transfer is tried without waiting, the try stands in for the wait and the call after
+// it, and the wait comes before the call's refusal of its arguments: a tried receive that the
+// call refuses says that it would have to wait while nothing is queued, and refuses only on a
+// ready socket, taking nothing from it. A send's socket is ready at once.
+TEST_F(LoopbackPair, TriedTransferThatTheCallRefusesWaitsFirst) {
+    if (!platform::transfersTryFirst) GTEST_SKIP() << "this platform's transfers wait first";
+    const int tried = platform::msgNoWait;
+    char buffer[16];
+    platform::sockaddr_in from;
+    const struct {
+        const char* name;
+        std::function<int()> call;
+    } receives[] = {
+        {"recvfrom with a null buffer",
+         [&] {
+             int fromLength = kAddressLength;
+             return platform::recvfrom(receiver, nullptr, 16, tried, asAddress(&from), &fromLength);
+         }},
+        {"recvfrom with a negative length",
+         [&] {
+             int fromLength = kAddressLength;
+             return platform::recvfrom(receiver, buffer, -1, tried, asAddress(&from), &fromLength);
+         }},
+        {"recvfrom with a short address record",
+         [&] {
+             int fromLength = kAddressLength / 2;
+             return platform::recvfrom(receiver, buffer, 16, tried, asAddress(&from), &fromLength);
+         }},
+        {"WSARecvFrom with a null buffer",
+         [&] {
+             platform::WSABUF piece;
+             piece.len = 16;
+             piece.buf = nullptr;
+             platform::DWORD received = 0;
+             platform::DWORD flags = tried;
+             int fromLength = kAddressLength;
+             return platform::WSARecvFrom(receiver, &piece, 1, &received, &flags, asAddress(&from),
+                                          &fromLength, nullptr, nullptr);
+         }},
+    };
+    for (const auto& c : receives) {
+        SCOPED_TRACE(std::string(c.name) + ", nothing queued");
+        EXPECT_TRUE(failedWith(WSAEWOULDBLOCK, c.call()));
+    }
+    ASSERT_TRUE(sendToReceiver("queued"));
+    ASSERT_TRUE(readableWithin(receiver, kGenerousSeconds));
+    for (const auto& c : receives) {
+        SCOPED_TRACE(std::string(c.name) + ", a datagram queued");
+        EXPECT_TRUE(failedWith(WSAEFAULT, c.call()));
+    }
+    EXPECT_EQ("queued", receiveDatagram(receiver));
+
+    const struct {
+        const char* name;
+        const char* buf;
+        int tolen;
+    } sends[] = {
+        {"sendto with a null buffer", nullptr, kAddressLength},
+        {"sendto with a short address record", "never sent", kAddressLength / 2},
+    };
+    for (const auto& c : sends) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(failedWith(WSAEFAULT, platform::sendto(sender, c.buf, 10, tried,
+                                                           asAddress(&receiverAddress), c.tolen)));
+    }
+    ASSERT_TRUE(sendToReceiver("marker"));
+    EXPECT_EQ("marker", receiveDatagram(receiver));
+}
+
 // The last socket error belongs to the calling thread, and the socket calls never touch errno:
 // the toolkit keeps its own codes there.
 TEST_F(LoopbackPair, ErrorsArePerThreadAndLeaveErrnoAlone) {
@@ -601,14 +714,18 @@ TEST_F(LoopbackPair, NonBlockingReceiveWithNothingQueuedWouldBlock) {
         failedWith(WSAEWOULDBLOCK, platform::WSARecvFrom(receiver, &piece, 1, &received, &flags,
                                                          nullptr, nullptr, nullptr, nullptr)));
 
-    // Back in blocking operation the receive waits for a datagram sent a little later.
+    // Back in blocking operation the receive waits for a datagram sent once it sleeps.
     ASSERT_NO_FATAL_FAILURE(setNonBlocking(receiver, false));
-    std::thread late([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    loopback::WaitAnnouncement receiving;
+    bool sentToASleeper = false;
+    std::thread late([&] {
+        sentToASleeper = receiving.untilAsleep();
         sendToReceiver("late");
     });
+    receiving.announce();
     const int n = platform::recvfrom(receiver, buffer, sizeof buffer, 0, nullptr, nullptr);
     late.join();
+    EXPECT_TRUE(sentToASleeper) << "the datagram was sent before the receive was seen asleep";
     EXPECT_EQ(4, n) << "error " << platform::WSAGetLastError();
 }
 
@@ -826,16 +943,21 @@ TEST_F(LoopbackPair, ReadySocketsStayInTheirSets) {
     EXPECT_EQ("ready", receiveDatagram(receiver));
 }
 
+// The datagram is sent once the wait sleeps, so that it is the wake-up that ends the wait.
 TEST_F(LoopbackPair, WaitWithoutLimitEndsWhenADatagramArrives) {
-    std::thread late([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    loopback::WaitAnnouncement waiting;
+    bool sentToASleeper = false;
+    std::thread late([&] {
+        sentToASleeper = waiting.untilAsleep();
         sendToReceiver("late");
     });
     platform::fd_set set;
     platform::fdZero(&set);
     platform::fdSet(receiver, &set);
+    waiting.announce();
     const int ready = platform::select(0, &set, nullptr, nullptr, nullptr);
     late.join();
+    EXPECT_TRUE(sentToASleeper) << "the datagram was sent before the wait was seen asleep";
     EXPECT_EQ(1, ready);
     EXPECT_TRUE(platform::fdIsSet(receiver, &set));
     EXPECT_EQ("late", receiveDatagram(receiver));

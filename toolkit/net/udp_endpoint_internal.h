@@ -30,11 +30,18 @@ inline int socketErrorInErrno() {
 // no socket, a library not started, or arguments it cannot take. Such a refusal does not depend
 // on the socket being ready, and the prescribed wait comes before it: the wait's outcome is
 // reported first, and the refusal only when the socket is ready.
+//
+// A bad buffer (WSAEFAULT) is such a refusal only where the platform waits first: Winsock looks
+// at the buffer before the socket and leaves the datagram queued. The stand-in's system meets a
+// buffer that it may not fill only at the socket, after it has taken the datagram, and the
+// stand-in refuses a bad buffer or address record in a try only on a ready socket (until then
+// the try would block): there a WSAEFAULT is the transfer's failure, and a wait after it would
+// report nothing, or wait out its limit, in place of the fault.
 inline bool refusedBeforeTheSocket(int error) {
     switch (error) {
+        case WSAEFAULT: return !platform::transfersTryFirst;
         case WSAENOTSOCK:
         case WSANOTINITIALISED:
-        case WSAEFAULT:
         case WSAEINVAL:
         case WSAENOBUFS:  // a buffer list longer than the platform takes
         case WSAEOPNOTSUPP:

@@ -102,6 +102,10 @@ constexpr int fileModeBinary = 0x8000;
 // The transfer calls (recvfrom, sendto, WSARecvFrom, WSASendTo) try without waiting when their
 // flags hold msgNoWait, a flag of the stand-in's own: whatever the socket's own mode, a call that
 // would have to wait fails at once with WSAEWOULDBLOCK, and the socket's mode is left as it is.
+// A try stands in for the wait and the call after it, so it refuses arguments that the call
+// refuses (a bad buffer, length or address record, unsupported flags) only on a socket that is
+// ready, and otherwise fails with WSAEWOULDBLOCK. Any other WSAEFAULT of a try is a buffer that
+// the system could not fill or read, met at the socket (a receive has then taken the datagram).
 // Like select, every transfer call refuses a descriptor that is not a socket of this library
 // with WSAENOTSOCK, and never reads from or writes to it.
 constexpr int msgNoWait = 0x10000;
@@ -199,8 +203,9 @@ int getsockname(SOCKET s, sockaddr* name, int* namelen);
 int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const timeval* timeout);
 
 // A datagram longer than len fills buf with its first len bytes and fails with WSAEMSGSIZE
-// (the rest is lost, unless flags hold MSG_PEEK). A negative len or a missing buffer fails with
-// WSAEFAULT, before anything is read.
+// (the rest is lost, unless flags hold MSG_PEEK). A negative len, a missing buffer or a short
+// record for the sender fails with WSAEFAULT, before anything is read (in a try, only once the
+// socket is ready: see msgNoWait).
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen);
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen);
 // Vectored forms; overlapped operation and completion routines are not supported (WSAEINVAL).

@@ -3,6 +3,7 @@
 // a datagram longer than the buffers.
 #include "toolkit/platform/platform_posix_internal.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -23,6 +24,27 @@ namespace {
 bool fromRecordUsable(const sockaddr* from, const int* fromlen) {
     if (from == nullptr) return true;
     return fromlen != nullptr && *fromlen >= static_cast<int>(sizeof(sockaddr_in));
+}
+
+// Whether s is ready for events (POLLIN, POLLOUT) now; a socket whose look fails counts as ready.
+bool readyNow(SOCKET s, short events) {
+    ::pollfd look{s, events, 0};
+    int n;
+    do {
+        n = ::poll(&look, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n != 0;
+}
+
+// Refuses a call's arguments with error. A try (msgNoWait) stands in for the prescribed wait and
+// the call after it, and that wait comes before the call's refusal: so a try on a socket that is
+// not yet ready says that it would have to wait, and refuses only once the socket is ready, as
+// the call after the wait would. A refusal of the stand-in's own thus never reaches the caller
+// of a try in place of the wait's outcome, and a WSAEFAULT that comes back from a try that
+// reached the socket is the system's, met in the buffer after it took the datagram.
+int refuse(SOCKET s, int flags, short events, int error) {
+    if ((flags & msgNoWait) != 0 && !readyNow(s, events)) return fail(WSAEWOULDBLOCK);
+    return fail(error);
 }
 
 // The longest buffer list that the system's calls take; up to it, a list is copied into the
@@ -89,7 +111,7 @@ ssize_t systemSend(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags,
 
 int receiveMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, sockaddr* from,
                    int* fromlen, DWORD* received) {
-    if (flags & ~(kMsgPeek | msgNoWait)) return fail(WSAEOPNOTSUPP);
+    if (flags & ~(kMsgPeek | msgNoWait)) return refuse(s, flags, POLLIN, WSAEOPNOTSUPP);
     ::sockaddr_in sender;
     std::memset(&sender, 0, sizeof sender);
     bool cut = false;
@@ -104,13 +126,15 @@ int receiveMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, sock
 
 int sendMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, const sockaddr* to,
                 int tolen, DWORD* sent) {
-    if (flags & ~msgNoWait) return fail(WSAEOPNOTSUPP);
-    if (to == nullptr) return fail(WSAEDESTADDRREQ);
+    if (flags & ~msgNoWait) return refuse(s, flags, POLLOUT, WSAEOPNOTSUPP);
+    if (to == nullptr) return refuse(s, flags, POLLOUT, WSAEDESTADDRREQ);
     ::sockaddr_in dest;
-    if (const int error = toSystemAddress(to, tolen, &dest)) return fail(error);
+    if (const int error = toSystemAddress(to, tolen, &dest))
+        return refuse(s, flags, POLLOUT, error);
     // Winsock refuses the any-address and port 0 as destinations; the system would deliver a
     // datagram for 0.0.0.0 to this host.
-    if (dest.sin_addr.s_addr == INADDR_ANY || dest.sin_port == 0) return fail(WSAEADDRNOTAVAIL);
+    if (dest.sin_addr.s_addr == INADDR_ANY || dest.sin_port == 0)
+        return refuse(s, flags, POLLOUT, WSAEADDRNOTAVAIL);
     const ssize_t n = systemSend(s, iov, iovCount, MSG_NOSIGNAL | systemFlags(flags), &dest);
     if (n < 0) return failFromErrno();
     *sent = static_cast<DWORD>(n);
@@ -186,7 +210,7 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
     const ErrnoKept keep;
     if (!usable(s)) return SOCKET_ERROR;
     if (len < 0 || (buf == nullptr && len > 0) || !fromRecordUsable(from, fromlen))
-        return fail(WSAEFAULT);
+        return refuse(s, flags, POLLIN, WSAEFAULT);
     ::iovec iov{buf, static_cast<std::size_t>(len)};
     DWORD received = 0;
     if (receiveMessage(s, &iov, 1, flags, from, fromlen, &received) != 0) return SOCKET_ERROR;
@@ -196,7 +220,7 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
     const ErrnoKept keep;
     if (!usable(s)) return SOCKET_ERROR;
-    if (len < 0 || (buf == nullptr && len > 0)) return fail(WSAEFAULT);
+    if (len < 0 || (buf == nullptr && len > 0)) return refuse(s, flags, POLLOUT, WSAEFAULT);
     ::iovec iov{const_cast<char*>(buf), static_cast<std::size_t>(len)};
     DWORD sent = 0;
     if (sendMessage(s, &iov, 1, flags, to, tolen, &sent) != 0) return SOCKET_ERROR;
@@ -207,13 +231,16 @@ int WSARecvFrom(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesReceiv
                 sockaddr* from, int* fromlen, void* overlapped, void* completionRoutine) {
     const ErrnoKept keep;
     if (!usable(s)) return SOCKET_ERROR;
-    if (overlapped != nullptr || completionRoutine != nullptr) return fail(WSAEINVAL);
+    // Without its flags the call is no try.
+    const int mode = flags != nullptr ? static_cast<int>(*flags) : 0;
+    if (overlapped != nullptr || completionRoutine != nullptr)
+        return refuse(s, mode, POLLIN, WSAEINVAL);
     if (bytesReceived == nullptr || flags == nullptr || !fromRecordUsable(from, fromlen))
-        return fail(WSAEFAULT);
+        return refuse(s, mode, POLLIN, WSAEFAULT);
     std::uint64_t total = 0;
-    if (const int error = checkBuffers(buffers, bufferCount, &total)) return fail(error);
+    if (const int error = checkBuffers(buffers, bufferCount, &total))
+        return refuse(s, mode, POLLIN, error);
     DWORD received = 0;
-    const int mode = static_cast<int>(*flags);
     int rc;
     if (bufferCount > kMaxBuffers) {
         rc = receiveThroughArea(s, buffers, bufferCount, total, mode, from, fromlen, &received);
@@ -232,12 +259,14 @@ int WSASendTo(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesSent, DW
               const sockaddr* to, int tolen, void* overlapped, void* completionRoutine) {
     const ErrnoKept keep;
     if (!usable(s)) return SOCKET_ERROR;
-    if (overlapped != nullptr || completionRoutine != nullptr) return fail(WSAEINVAL);
-    if (bytesSent == nullptr) return fail(WSAEFAULT);
-    std::uint64_t total = 0;
-    if (const int error = checkBuffers(buffers, bufferCount, &total)) return fail(error);
-    DWORD sent = 0;
     const int mode = static_cast<int>(flags);
+    if (overlapped != nullptr || completionRoutine != nullptr)
+        return refuse(s, mode, POLLOUT, WSAEINVAL);
+    if (bytesSent == nullptr) return refuse(s, mode, POLLOUT, WSAEFAULT);
+    std::uint64_t total = 0;
+    if (const int error = checkBuffers(buffers, bufferCount, &total))
+        return refuse(s, mode, POLLOUT, error);
+    DWORD sent = 0;
     int rc;
     if (bufferCount > kMaxBuffers) {
         rc = sendThroughArea(s, buffers, bufferCount, total, mode, to, tolen, &sent);
