@@ -3,47 +3,67 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
+#include <string>
+
 namespace {
 
 constexpr const char* kVersionText = "morvane 1.0\n";
 
-// A decimal whole number from low to high, digits only (no sign, no blanks, no hex); CLI11
+// A whole number from low to high in decimal digits only (no sign, no blanks, no hex; leading
+// zeros are decimal too). The check reads the value and stores it in *target: one conversion,
+// the one that was checked, where the library's own would read a leading zero as octal. CLI11
 // names the option before the text returned for a bad value.
-CLI::Validator wholeNumber(long low, long high) {
+CLI::Option* addWholeNumber(CLI::App& app, const std::string& name, std::int32_t* target,
+                            std::int32_t low, std::int32_t high, const std::string& typeName,
+                            const std::string& description) {
     const std::string range = std::to_string(low) + " to " + std::to_string(high);
-    return CLI::Validator(
-        [low, high, range](std::string& value) -> std::string {
-            bool digits = !value.empty() && value.size() <= 9;
-            for (char c : value) digits = digits && c >= '0' && c <= '9';
-            if (!digits || std::stol(value) < low || std::stol(value) > high)
+    CLI::Validator read(
+        [target, low, high, range](std::string& value) -> std::string {
+            bool digits = !value.empty();
+            std::int64_t n = 0;
+            for (char c : value) {
+                digits = digits && c >= '0' && c <= '9';
+                // Past high the value only needs to stay past it.
+                if (digits && n <= high) n = n * 10 + (c - '0');
+            }
+            if (!digits || n < low || n > high)
                 return "'" + value + "' is not a whole number from " + range;
+            *target = static_cast<std::int32_t>(n);
             return std::string();
         },
+        "");
+    // The check has taken the value; the option's own callback has nothing left to convert.
+    const CLI::callback_t taken = [](const CLI::results_t&) { return true; };
+    return app.add_option(name, taken, description)->type_name(typeName)->expected(1)->check(read);
+}
+
+// A value that must not be empty: a script's --bind "$ADDRESS" with the variable unset would
+// otherwise serve every address.
+CLI::Validator notEmpty(const std::string& what) {
+    return CLI::Validator(
+        [what](std::string& value) { return value.empty() ? "'' is not " + what : std::string(); },
         "");
 }
 
 void describe(CLI::App& app, ServiceOptions& o, bool windowsProgram) {
-    app.add_option("--port", o.port, "UDP port of the echo service (default 8001)")
-        ->type_name("N")
-        ->check(wholeNumber(1, 65535));
+    addWholeNumber(app, "--port", &o.port, 1, 65535, "N",
+                   "UDP port of the echo service (default 8001)");
     app.add_option("--bind", o.bindAddress,
                    "serve on this local address only, dotted IPv4 or a host name (default: "
                    "every address)")
-        ->type_name("ADDRESS");
+        ->type_name("ADDRESS")
+        ->check(notEmpty("a dotted IPv4 address or a host name"));
     if (windowsProgram) {
         app.add_flag("--responsive", o.responsive,
                      "run the service on a thread of its own: the window keeps working and "
                      "shows the service live");
     }
-    app.add_option("--stats", o.statsSeconds,
-                   "a line of the service's counters every SECONDS on standard output")
-        ->type_name("SECONDS")
-        ->check(wholeNumber(1, 86400));
-    app.add_option("--reply-limit", o.replyLimit,
+    addWholeNumber(app, "--stats", &o.statsSeconds, 1, 86400, "SECONDS",
+                   "a line of the service's counters every SECONDS on standard output");
+    addWholeNumber(app, "--reply-limit", &o.replyLimit, 1, 1000000, "N",
                    "at most N replies per second to one source address, in bursts of up to N; "
-                   "the rest are dropped and counted (default: every datagram is answered)")
-        ->type_name("N")
-        ->check(wholeNumber(1, 1000000));
+                   "the rest are dropped and counted (default: every datagram is answered)");
     app.set_version_flag("--version", "");
 }
 

@@ -4,7 +4,11 @@
 #include "app/stats_reporter.h"
 #include "toolkit/net/socket_base.h"
 #include "toolkit/platform/platform.h"
+#include "toolkit/platform/socket_constants.h"
 #include "toolkit/runtime/startup.h"
+
+#include <cstdint>
+#include <string>
 
 bool prepareService(const ServiceOptions& options, bool withStatsLine, EchoSettings* settings,
                     std::string* errorLine) {
@@ -21,7 +25,16 @@ bool prepareService(const ServiceOptions& options, bool withStatsLine, EchoSetti
                          " to an IPv4 address (see --help)\n";
             return false;
         }
-        settings->bindIPNumber = platform::inet_addr(text);
+        // The helper's text of every address (0.0.0.0) is the empty text, which reads back as
+        // no address at all; the one address that reads back as none, 255.255.255.255, is the
+        // limited broadcast, no local address to serve on.
+        const std::uint32_t ipNumber = text[0] == '\0' ? 0 : platform::inet_addr(text);
+        if (ipNumber == INADDR_NONE) {
+            *errorLine = "morvane: --bind: " + std::string(text) +
+                         " is no local address to serve on (see --help)\n";
+            return false;
+        }
+        settings->bindIPNumber = ipNumber;
     }
 
     const bool statsLine = withStatsLine && options.statsSeconds > 0;

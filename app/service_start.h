@@ -11,8 +11,9 @@
 // --bind with the toolkit's host helpers, makes the snapshot exchange when something shows the
 // counters (the responsive window, or the statistics line when withStatsLine), feeds the
 // endpoint's statistics for the responsive window only, and starts the statistics thread. The
-// exchange lives until the process ends. Returns true with settings filled; false when the bind
-// address cannot be resolved, with the error line (ending in a line feed) in *errorLine, nothing
-// bound and no thread started.
+// exchange lives until the process ends. A bind address of 0.0.0.0 serves every address, as no
+// --bind does. Returns true with settings filled; false when the bind address cannot be resolved
+// or is no local address (255.255.255.255), with the error line (ending in a line feed) in
+// *errorLine, nothing bound and no thread started.
 bool prepareService(const ServiceOptions& options, bool withStatsLine, EchoSettings* settings,
                     std::string* errorLine);

@@ -10,12 +10,14 @@
 #include "probe/svg_plot.h"
 #include "toolkit/net/udp_endpoint.h"
 #include "toolkit/platform/platform.h"
+#include "toolkit/platform/socket_constants.h"
 #include "toolkit/runtime/clock.h"
 #include "toolkit/runtime/startup.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -67,6 +69,42 @@ bool finishOutput(const char* option, const std::string& path, OutputFile* out) 
     return ok;
 }
 
+bool isBlankOrControl(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= ' ' || u == 0x7f;
+}
+
+// The target's IPv4 number (network byte order), found without a word on standard output, which
+// may carry the JSON object: the host as a whole dotted address by the platform's own reading,
+// else as a name the name service knows. A text that is neither is refused, never read as far
+// as it goes ("127.0.0.1junk" is no address), and so is an address that is no one host: 0.0.0.0
+// stands for every local address, 255.255.255.255 for every host of the local network. Returns
+// false with the one line to show in *message.
+bool resolveTarget(const std::string& host, std::uint32_t* ipNumber, std::string* message) {
+    // The platform's reading stops at a blank and takes what came before it; a whole address
+    // has none.
+    bool whole = !host.empty();
+    for (char c : host) whole = whole && !isBlankOrControl(c);
+    std::uint32_t n = whole ? platform::inet_addr(host.c_str()) : INADDR_NONE;
+    if (n == INADDR_NONE) {
+        const platform::hostent* entry = platform::gethostbyname(host.c_str());
+        if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list == nullptr ||
+            entry->h_addr_list[0] == nullptr) {
+            *message = "morvane-probe: cannot resolve host '" + host + "'";
+            return false;
+        }
+        std::memcpy(&n, entry->h_addr_list[0], sizeof n);
+    }
+    if (n == INADDR_ANY || n == INADDR_NONE) {
+        *message = "morvane-probe: '" + host + "' is no host to probe: " +
+                   (n == INADDR_ANY ? "0.0.0.0 stands for every local address"
+                                    : "255.255.255.255 stands for every host of the network");
+        return false;
+    }
+    *ipNumber = n;
+    return true;
+}
+
 int probe(int argc, char** argv) {
     ProbeOptions options;
     std::string message;
@@ -89,11 +127,14 @@ int probe(int argc, char** argv) {
     NAVRILstartWinsock();
     NAVRILstartClock();
 
-    char ip[32];
-    if (!NAVRILnet_socketbase_c::hostnameToIPText(options.host.c_str(), ip)) {
-        std::fprintf(stderr, "morvane-probe: cannot resolve host '%s'\n", options.host.c_str());
+    std::uint32_t ipNumber = 0;
+    std::string problem;
+    if (!resolveTarget(options.host, &ipNumber, &problem)) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
         return kBadCommandLine;
     }
+    char ip[32];
+    NAVRILnet_socketbase_c::ipNumToText(ipNumber, ip);
     NAVRILnet_udp_c endpoint;
     if (!endpoint.init(0) || !endpoint.setSendAddress(ip, options.port)) {
         std::fprintf(stderr, "morvane-probe: cannot open a UDP socket\n");

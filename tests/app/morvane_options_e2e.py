@@ -10,10 +10,11 @@ Wine on a private Xvfb display) with a command line and talks UDP to it on 127.0
 
 command-lines:    a table of bad command lines, each ending the program at once with status 2
                   and one line that names the option or value, before anything is started;
-                  --help and --version with status 0; a --bind name that does not resolve.
+                  --help and --version with status 0; a --bind name that does not resolve, an
+                  empty one, and one that is no local address.
 address:          --port 8002 --bind 127.0.0.1 --stats 1: answers at 127.0.0.1:8002 only (not
                   on port 8001, not at 127.0.0.2), and a line of counters every second that
-                  follows the traffic.
+                  follows the traffic; --port 08002 --bind 0.0.0.0: port 8002 on every address.
 reply-limit:      --reply-limit 50: a burst from one source gets about 50 answers, a second
                   source gets its own 50, and a flood from many addresses of 127.0.0.0/8 keeps
                   the program's memory flat.
@@ -95,6 +96,22 @@ def run_once(args, arguments, display, seconds):
     return status, output
 
 
+def check_bad_values(args, display, name, seconds):
+    """Values that are there but no address: an empty --bind (a script's "$ADDRESS" unset) ends
+    the program before anything starts; the limited broadcast address, read by the name service
+    first, ends it after the toolkit's banner, with nothing bound."""
+    status, output = run_once(args, ['--bind', ''], display, seconds)
+    check(status == 2, f"--bind '': exit status {status}, not 2")
+    want = f"{name}: --bind: '' is not a dotted IPv4 address or a host name (see --help)\n"
+    check(output == want, f"--bind '': output {output!r}")
+
+    status, output = run_once(args, ['--bind', '255.255.255.255'], display, seconds)
+    check(status == 2, f'--bind 255.255.255.255: exit status {status}, not 2')
+    check(output.startswith(BANNER_START) and output.endswith(
+        'morvane: --bind: 255.255.255.255 is no local address to serve on (see --help)\n'),
+        f'--bind 255.255.255.255: output {output!r}')
+
+
 def test_command_lines(args):
     ensure_port_free()
     name = 'morvane.exe' if args.wine else 'morvane'
@@ -133,6 +150,7 @@ def test_command_lines(args):
         check(output.endswith(f'morvane: --bind: cannot resolve no-such-host.invalid to an '
                               'IPv4 address (see --help)\n'),
               f'--bind no-such-host.invalid: output {output!r}')
+        check_bad_values(args, display, name, seconds)
     finally:
         if display:
             end_wine_server(args.wine)
@@ -197,6 +215,28 @@ def test_address(args):
     finally:
         output = stopped(program, display)
     check(BANNER_START in output, 'no banner')
+    check_every_address(args)
+
+
+def check_every_address(args):
+    """--port 08002 --bind 0.0.0.0: port 8002 (the zero leads a decimal number, no octal one) on
+    every local address, as without --bind: answered at 127.0.0.1 and at 127.0.0.2."""
+    ensure_port_free(8002)
+    start_wait = 120 if args.wine else 20
+    display, program = start(args.program, args.wine, args=('--port', '08002', '--bind', '0.0.0.0'))
+    try:
+        if check(wait_until_serving(start_wait, ('127.0.0.1', 8002)),
+                 f'--port 08002 --bind 0.0.0.0: no answer at 127.0.0.1:8002:\n'
+                 f'{program.output.text()}'):
+            # Served on every address, the reply leaves from the address the route back
+            # chooses, as without --bind: only that one comes is asked.
+            with client(3 if args.wine else 1) as s:
+                s.sendto(b'anywhere', ('127.0.0.2', 8002))
+                data, _ = receive_reply(s)
+            check(data is not None, '--bind 0.0.0.0: no answer at 127.0.0.2:8002')
+            check(port_in_use(8001) is None, '--port 08002: port 8001 is held')
+    finally:
+        stopped(program, display)
 
 
 # ---- The reply limit -----------------------------------------------------------------------------

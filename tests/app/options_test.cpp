@@ -106,6 +106,65 @@ TEST(CommandLine, BadOptionsGiveOneLineNamingThem) {
     }
 }
 
+// Numbers are read in decimal, whatever zeros lead them: a leading zero is no octal prefix.
+TEST(CommandLine, LeadingZerosAreDecimal) {
+    struct Case {
+        std::vector<const char*> arguments;
+        ServiceOptions want;
+    } cases[] = {
+        {{"--port", "010"}, {10, "", false, 0, 0}},
+        {{"--port", "08001"}, {8001, "", false, 0, 0}},
+        {{"--port=065535"}, {65535, "", false, 0, 0}},
+        {{"--port", "00000000000000000009"}, {9, "", false, 0, 0}},
+        {{"--stats", "010"}, {8001, "", false, 10, 0}},
+        {{"--stats", "09"}, {8001, "", false, 9, 0}},
+        {{"--reply-limit", "0100"}, {8001, "", false, 0, 100}},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const char* a : c.arguments) line += std::string(a) + " ";
+        SCOPED_TRACE(line);
+        const CommandLine got = read(c.arguments);
+        ASSERT_EQ(CommandLineOutcome::run, got.outcome) << got.text;
+        EXPECT_EQ(c.want.port, got.options.port);
+        EXPECT_EQ(c.want.statsSeconds, got.options.statsSeconds);
+        EXPECT_EQ(c.want.replyLimit, got.options.replyLimit);
+    }
+}
+
+// Values that are there but empty, as a script's "$VARIABLE" gives them when it is unset, and
+// zeros that are still out of range: each is a bad value, never the default.
+TEST(CommandLine, EmptyAndZeroValuesAreBad) {
+    struct Case {
+        std::vector<const char*> arguments;
+        const char* line;
+    } cases[] = {
+        {{"--bind", ""},
+         "morvane: --bind: '' is not a dotted IPv4 address or a host name (see --help)\n"},
+        {{"--bind="}, "morvane: --bind: 1 required ADDRESS missing (see --help)\n"},
+        {{"--port", "9000", "--bind", ""},
+         "morvane: --bind: '' is not a dotted IPv4 address or a host name (see --help)\n"},
+        {{"--port", ""},
+         "morvane: --port: '' is not a whole number from 1 to 65535 (see --help)\n"},
+        {{"--port", "00"},
+         "morvane: --port: '00' is not a whole number from 1 to 65535 (see --help)\n"},
+        {{"--port", "065536"},
+         "morvane: --port: '065536' is not a whole number from 1 to 65535 (see --help)\n"},
+        {{"--reply-limit", "0000"},
+         "morvane: --reply-limit: '0000' is not a whole number from 1 to 1000000 (see --help)\n"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const char* a : c.arguments) line += std::string("'") + a + "' ";
+        SCOPED_TRACE(line);
+        const CommandLine got = read(c.arguments);
+        EXPECT_EQ(CommandLineOutcome::badOptions, got.outcome);
+        EXPECT_EQ(c.line, got.text);
+        EXPECT_EQ("", got.options.bindAddress);
+        EXPECT_EQ(8001, got.options.port);
+    }
+}
+
 TEST(CommandLine, HelpAndVersionAreTextToShow) {
     const CommandLine version = read({"--version"});
     EXPECT_EQ(CommandLineOutcome::showText, version.outcome);

@@ -6,8 +6,9 @@ else.
 
 A Wine program runs in PREFIX (as the Windows tests run theirs), morvane.exe on port 8002; then
 scripts/run starts morvane.exe on port 8001 on a private display of its own, with
-MORVANE_WINEPREFIX pointing at PREFIX too. Ctrl-C (SIGINT to the script's process group, as a
-terminal sends it) must end the script and its program, and leave the program in PREFIX running
+MORVANE_WINEPREFIX pointing at PREFIX too. What the script says to try from another terminal must
+work as it is typed, with what the script built. Ctrl-C (SIGINT to the script's process group, as
+a terminal sends it) must end the script and its program, and leave the program in PREFIX running
 and answering.
 
 Every process the test starts is ended by its PID, and the Wine server of PREFIX. Traffic goes to
@@ -16,6 +17,7 @@ Every process the test starts is ended by its PID, and the Wine server of PREFIX
 
 import argparse
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -26,6 +28,28 @@ from morvane_process import (PORT, TOP, check, end_process, finish, note, port_i
                              wait_until_serving)
 
 OTHER = ('127.0.0.1', 8002)
+
+
+def check_try_line(log):
+    """Runs the command that scripts/run tells a new user to try, from the top of the tree as the
+    script names it: it must be there, and the service must answer all it sends."""
+    log.seek(0)
+    output = log.read().decode('latin-1')
+    m = re.search(r'^run: try it from another terminal: (.+)$', output, re.MULTILINE)
+    if not check(m, f'scripts/run names nothing to try it with:\n{output}'):
+        return
+    command = m.group(1).split()
+    note(f'scripts/run says to try: {" ".join(command)}')
+    try:
+        done = subprocess.run(command, cwd=TOP, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=60)
+    except OSError as error:
+        check(False, f'{" ".join(command)}: {error}')
+        return
+    out = done.stdout.decode('latin-1')
+    check(done.returncode == 0 and re.search(r'\b10 answered\b', out),
+          f'{" ".join(command)}: exit status {done.returncode}\n{out}'
+          f'{done.stderr.decode("latin-1")}')
 
 
 def main():
@@ -54,6 +78,7 @@ def main():
         # The first run prepares the script's own prefix (some seconds).
         if not check(wait_until_serving(240), 'scripts/run: no answer on port 8001'):
             return
+        check_try_line(log)
         os.killpg(script.pid, signal.SIGINT)
         try:
             status = script.wait(60)

@@ -20,7 +20,8 @@ faults:    against a server that drops, duplicates, reorders, delays past the li
            chosen datagrams, and answers one from a second port: every count exactly as injected;
            stray datagrams between sends are taken without spinning.
 bad-lines: a table of command lines, each with its one line on standard error, exit status 2,
-           and nothing sent.
+           and nothing sent; hosts that are no target, refused with nothing on standard output,
+           and the forms of one that is.
 live:      on a pseudo terminal one status line redrawn in place; into a pipe one line per reply.
 interrupt: Ctrl-C (SIGINT) ends the run with the summary; a second one ends it at once.
 
@@ -426,6 +427,58 @@ def bad_lines_case(args, directory):
         check(status == 0 and '--count' in out and 'HOST[:PORT]' in out, f'--help: {status}\n{out}')
     finally:
         sink.close()
+    target_cases(probe)
+
+
+# Hosts that are no target, each refused with one line on standard error and nothing on standard
+# output, also with the JSON object asked for there: (options, host, the line after the name).
+# Names under the reserved domain, one lookup each: nothing resolves them.
+BAD_HOSTS = [
+    (['--json', '-'], 'nosuchhost.invalid', "cannot resolve host 'nosuchhost.invalid'"),
+    # Four numbers and more are a name, not the address that reading its start would give.
+    ([], '127.0.0.1.invalid', "cannot resolve host '127.0.0.1.invalid'"),
+    ([], '0.0.0.0', "'0.0.0.0' is no host to probe: 0.0.0.0 stands for every local address"),
+    (['--json', '-'], '0.0.0.0',
+     "'0.0.0.0' is no host to probe: 0.0.0.0 stands for every local address"),
+    ([], '0', "'0' is no host to probe: 0.0.0.0 stands for every local address"),
+    ([], '255.255.255.255', "'255.255.255.255' is no host to probe: 255.255.255.255 stands for "
+                            "every host of the network"),
+]
+
+
+def target_cases(probe):
+    """The target's host, judged before anything is sent: BAD_HOSTS refused, and the name and
+    the dotted forms of a real host probed there and shown as the address probed."""
+    sink = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sink.bind(('127.0.0.1', 0))
+    sink.setblocking(False)
+    port = sink.getsockname()[1]
+    try:
+        for options, host, message in BAD_HOSTS:
+            line = options + ['-c', '1', f'{host}:{port}']
+            name = 'target ' + ' '.join(line)
+            status, out, err = probe.run(line, timeout=60)
+            check(status == 2, f'{name}: exit status {status}, not 2')
+            check(err == f'morvane-probe: {message}\n',
+                  f'{name}: standard error is not the one line "{message}":\n{err!r}')
+            check(out == '', f'{name}: standard output is not empty:\n{out!r}')
+        time.sleep(0.1)
+        try:
+            data, _ = sink.recvfrom(70000)
+            check(False, f'a refused target was sent a datagram: {data[:40]!r}')
+        except BlockingIOError:
+            pass
+    finally:
+        sink.close()
+
+    server = EchoServer()
+    try:
+        for host in ('localhost', '127.0.0.1', '127.1'):
+            status, out, err = probe.run(['-q', '-c', '2', '-i', '0.01', f'{host}:{server.port}'])
+            want = f'--- 127.0.0.1:{server.port} probe statistics ---'
+            check(status == 0 and want in out, f'target {host}: status {status}\n{out}{err}')
+    finally:
+        server.stop()
 
 
 def live_case(args, directory):
