@@ -8,7 +8,21 @@
 #include "toolkit/runtime/startup.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+
+namespace {
+
+// Whether text is all a dotted address by the platform's own reading, which stops at a blank and
+// takes what came before it.
+bool wholeDottedAddress(const char* text) {
+    if (*text == '\0') return false;
+    for (const char* c = text; *c != '\0'; ++c)
+        if (static_cast<unsigned char>(*c) <= ' ' || *c == 0x7f) return false;
+    return platform::inet_addr(text) != INADDR_NONE || std::strcmp(text, "255.255.255.255") == 0;
+}
+
+}  // namespace
 
 bool prepareService(const ServiceOptions& options, bool withStatsLine, EchoSettings* settings,
                     std::string* errorLine) {
@@ -20,7 +34,12 @@ bool prepareService(const ServiceOptions& options, bool withStatsLine, EchoSetti
     if (!options.bindAddress.empty()) {
         char text[256];
         // The helper prints what the name service said; the line here says what it means.
-        if (!NAVRILnet_socketbase_c::hostnameToIPText(options.bindAddress.c_str(), text)) {
+        // When the name service does not know the text, the helper falls back to reading it as
+        // far as it is dotted ("127.0.0.1.invalid" as 127.0.0.1); only a whole dotted address
+        // or a name the name service knows names an address to serve on.
+        const char* name = options.bindAddress.c_str();
+        if (!NAVRILnet_socketbase_c::hostnameToIPText(name, text) ||
+            (!wholeDottedAddress(name) && platform::gethostbyname(name) == nullptr)) {
             *errorLine = "morvane: --bind: cannot resolve " + options.bindAddress +
                          " to an IPv4 address (see --help)\n";
             return false;

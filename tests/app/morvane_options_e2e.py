@@ -150,6 +150,13 @@ def test_command_lines(args):
         check(output.endswith(f'morvane: --bind: cannot resolve no-such-host.invalid to an '
                               'IPv4 address (see --help)\n'),
               f'--bind no-such-host.invalid: output {output!r}')
+        # Text that only a lenient reading takes for an address ends the same way, though the
+        # helper's fallback reads its dotted start.
+        status, output = run_once(args, ['--bind', '127.0.0.1.invalid'], display, seconds)
+        check(status == 2, f'--bind 127.0.0.1.invalid: exit status {status}, not 2')
+        check(output.endswith('morvane: --bind: cannot resolve 127.0.0.1.invalid to an IPv4 '
+                              'address (see --help)\n'),
+              f'--bind 127.0.0.1.invalid: output {output!r}')
         check_bad_values(args, display, name, seconds)
     finally:
         if display:
