@@ -66,7 +66,7 @@ TEST_F(PrintTest, MessagesOfTwoThreadsNeverInterleave) {
     constexpr int kMessages = 2000;
     constexpr int kSwitches = 30;
     constexpr int kOutputSwitches = 10;
-    constexpr int kMostMessages = 200000;  // each; bounds the output of a run that cannot overlap
+    constexpr int kMostMessages = 100000;  // each; bounds the output of a run that cannot overlap
     constexpr int kLimitSeconds = 30;
     std::atomic<int> started{0};
     std::atomic<int> printed[2] = {{0}, {0}};
