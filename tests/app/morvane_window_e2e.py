@@ -4,8 +4,11 @@ private Xvfb display and works its window from X, as a user would.
 
   morvane_window_e2e.py PROGRAM --wine PREFIX --artifacts DIR
 
-- The counters in the client area change after traffic: two screenshots of the window, before
-  and after, differ in the region of the counters (both kept in DIR).
+- The count of datagrams answered changes after traffic, and only then: of three screenshots of
+  the window, two before the traffic with time for redraws between them and one after it, the
+  line of that count is the same in the first two and differs in the third (all kept in DIR).
+  The other lines change with time alone (the rate over the last seconds, the bandwidth now), so
+  they are left out of the comparison.
 - The About dialog opens through the Help menu, Alt+? and Alt+/ (a window titled "About Morvane"
   appears, and its OK closes it), while the service keeps answering.
 - File > Exit ends the process with status 0; so does the close box (the window manager's
@@ -27,8 +30,10 @@ from morvane_process import (PORT, SERVER, check, client, end_wine_server, finis
                              port_in_use, receive_reply, start, wait_until_serving)
 
 START_WAIT = 120
-# The client area's text, in window coordinates: below the menu bar, the seven lines of counters.
-COUNTER_REGION = '460x150+0+40'
+# The client area's text, in window coordinates: below the menu bar, the seven lines of counters,
+# and the first of them alone, "Datagrams answered: N  (dropped by the limit: M)".
+COUNTER_REGION = '460x150+0+28'
+ANSWERED_REGION = '460x15+0+30'
 
 
 class X:
@@ -75,7 +80,7 @@ class X:
         """The number of pixels that differ between two pictures within region (WxH+X+Y)."""
         crops = []
         for path in (first, second):
-            crop = path[:-4] + '-counters.png'
+            crop = path[:-4] + '-region.png'
             subprocess.run(['convert', path, '-crop', region, '+repage', crop], timeout=60)
             crops.append(crop)
         done = subprocess.run(['compare', '-metric', 'AE', *crops, 'null:'], capture_output=True,
@@ -168,15 +173,23 @@ def test_counters_about_and_exit(args):
             return
         os.makedirs(args.artifacts, exist_ok=True)
         before = os.path.join(args.artifacts, 'morvane-responsive-before.png')
+        still = os.path.join(args.artifacts, 'morvane-responsive-still.png')
         after = os.path.join(args.artifacts, 'morvane-responsive-after.png')
         time.sleep(0.6)  # a redraw after the probes
         check(x.screenshot(window, before), 'no screenshot before the traffic')
+        time.sleep(1.0)  # at least four redraws, and no traffic
+        check(x.screenshot(window, still), 'no second screenshot before the traffic')
         check(traffic(25) == 25, 'not every datagram was answered')
         time.sleep(1.0)  # at least four redraws
         check(x.screenshot(window, after), 'no screenshot after the traffic')
-        changed = x.differing_pixels(before, after, COUNTER_REGION)
-        note(f'screenshots {before} and {after}: {changed} pixels differ in the counters')
-        check(changed > 0, 'the counters in the window did not change after traffic')
+        timed = x.differing_pixels(before, still, COUNTER_REGION)
+        quiet = x.differing_pixels(before, still, ANSWERED_REGION)
+        changed = x.differing_pixels(still, after, ANSWERED_REGION)
+        note(f'screenshots {before} and {still}, without traffic: {timed} pixels differ in the '
+             f'counters, {quiet} in the answered count; {still} and {after}: {changed} differ '
+             'in the answered count')
+        check(quiet == 0, 'the answered count in the window changed without traffic')
+        check(changed > 0, 'the answered count in the window did not change after traffic')
 
         about_dialog_opens(x, window, 'Help > About', 'alt+h', 'a')
         about_dialog_opens(x, window, 'Alt+?', 'alt+question')

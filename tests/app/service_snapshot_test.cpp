@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -53,30 +54,58 @@ TEST(ServiceSnapshotExchange, ReadersNeverSeeAHalfWrittenRecord) {
     ServiceSnapshotExchange exchange;
     EXPECT_TRUE(isRecordOf(exchange.read(), 0));
 
-    constexpr std::uint64_t kPublishes = 200000;
+    // A torn copy needs a reader copying while the writer writes. On one busy processor the
+    // readers could run only before or after every publish and see nothing to tear, so the three
+    // threads start together and the writer goes on until each reader has seen kSightings new
+    // records while publishing was under way (on one processor, each of them a switch between
+    // the threads), within a bounded time: a run without that overlap fails.
+    constexpr int kReaders = 2;
+    constexpr int kSightings = 100;
+    constexpr std::uint64_t kLeastPublishes = 200000;
+    constexpr int kLimitSeconds = 30;
+    std::atomic<int> started{0};
     std::atomic<bool> done{false};
+    std::atomic<int> readersSatisfied{0};
     std::atomic<int> mixed{0};
     std::atomic<int> backwards{0};
+    std::vector<int> sightings(kReaders, 0);
+    auto startTogether = [&started]() {
+        ++started;
+        while (started.load() < kReaders + 1) std::this_thread::yield();
+    };
     std::vector<std::thread> readers;
-    readers.reserve(2);
-    for (int r = 0; r < 2; ++r) {
-        readers.emplace_back([&]() {
+    readers.reserve(kReaders);
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&, r]() {
+            startTogether();
             std::uint64_t last = 0;
             while (!done.load()) {
                 const ServiceSnapshot s = exchange.read();
                 const std::uint64_t k = s.datagramsReceived;
                 if (!isRecordOf(s, k)) ++mixed;
                 if (k < last) ++backwards;
+                if (k != last && !done.load() && ++sightings[r] == kSightings) ++readersSatisfied;
                 last = k;
             }
         });
     }
-    for (std::uint64_t k = 1; k <= kPublishes; ++k) exchange.publish(recordOf(k));
+    startTogether();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
+    std::uint64_t published = 0;
+    bool inTime = true;
+    while (published < kLeastPublishes || (readersSatisfied.load() < kReaders && inTime)) {
+        exchange.publish(recordOf(++published));
+        if (published % 256 == 0) inTime = std::chrono::steady_clock::now() < deadline;
+    }
     done = true;
     for (std::thread& t : readers) t.join();
+    ASSERT_EQ(kReaders, readersSatisfied.load())
+        << "overlap not reached: in " << kLimitSeconds << " s and " << published
+        << " publishes the readers saw " << sightings[0] << " and " << sightings[1]
+        << " new records while publishing went on, not " << kSightings << " each";
     EXPECT_EQ(0, mixed.load());
     EXPECT_EQ(0, backwards.load());
-    EXPECT_TRUE(isRecordOf(exchange.read(), kPublishes));
+    EXPECT_TRUE(isRecordOf(exchange.read(), published));
 }
 
 TEST(ServiceSnapshotExchange, PublishAndReadAllocateNothing) {

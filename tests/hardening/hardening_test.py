@@ -2,7 +2,7 @@
 """Reads the built programs and fails when one lacks a protection of its build.
 
   hardening_test.py elf --readelf READELF --toolkit LIB [--fortify 0|1] [--cf-protection 0|1]
-                        [--list FILE] [--expect-missing] [PROGRAM...]
+                        [--links-toolkit PROGRAM]... [--list FILE] [--expect-missing] [PROGRAM...]
   hardening_test.py pe --objdump OBJDUMP --nm NM [--list FILE] [--expect-missing] [PROGRAM...]
 
 ELF (from the ELF header, program headers, dynamic section and symbols): a position-independent
@@ -14,15 +14,18 @@ ours in every program, must call __stack_chk_fail (and with --fortify a __*_chk 
 with --cf-protection every object of it must carry the IBT and SHSTK feature note. A program
 cannot carry that note itself where the C library's start files lack it, as they do on Debian 12,
 so the note is read from our own objects and the program's code for the instruction that IBT
-asks for.
+asks for. A program named by --links-toolkit must hold functions of LIB (so that the control-flow
+check cannot pass by finding none), and LIB must hold objects.
 
 PE (from the optional header, the section table, the symbols and the imports): DYNAMIC_BASE and
 NX_COMPAT, a .reloc section for ASLR to move the image by, large address awareness,
 ___stack_chk_fail linked in, and no DLL imported but those of Windows itself.
 
 --list names a file with one program a line. --expect-missing turns the verdict round, for a
-fixture built without any protection: every check must then find its protection missing, which
-shows that each check can fail.
+fixture built without any protection (and, for ELF, LIB a library built the same way): every
+check must then find its protection missing, which shows that each check can fail, and the checks
+made on each file must be exactly those its kind gets under the options given, so that a check
+which was never made cannot pass as one that found nothing.
 """
 
 import argparse
@@ -82,6 +85,24 @@ def toolkit_functions(readelf, toolkit):
     """The names of the functions that the toolkit library defines and exports."""
     return {name for name, _, size, kind, bind, section in elf_symbols(readelf, toolkit, '--syms')
             if kind == 'FUNC' and bind == 'GLOBAL' and size > 0 and section.isdigit()}
+
+
+def control_checks(args):
+    """{kind of file: the checks it gets} under the options given: what a control run must make,
+    each of them on each file of its kind, and no other."""
+    if args.format == 'pe':
+        return {'program': {'ASLR (DYNAMIC_BASE)', 'DEP (NX_COMPAT)', 'relocations',
+                            'large address aware', 'stack protector', 'system DLLs only'}}
+    program = {'position-independent executable', 'immediate binding', 'RELRO',
+               'non-executable stack', 'stack protector'}
+    library = {'stack protector'}
+    if args.fortify:
+        program.add('_FORTIFY_SOURCE')
+        library.add('_FORTIFY_SOURCE')
+    if args.cf_protection:
+        program.add('control-flow protection')
+        library.add('control-flow protection notes')
+    return {'program': program, 'library': library}
 
 
 def toolkit_functions_without_endbr(readelf, path, wanted):
@@ -158,6 +179,8 @@ def toolkit_checks(path, args):
     members = re.split(r'^File: ', notes, flags=re.M)[1:]
     unmarked = [member.split('\n', 1)[0] for member in members
                 if not re.search(r'x86 feature: IBT, SHSTK', member)]
+    # A library of no objects would show every protection missing without a look at any code.
+    check(members, f'{os.path.basename(path)} holds no object: nothing to read')
     called = {name for name, _, _, _, _, section in elf_symbols(args.readelf, path, '--syms')
               if section == 'UND'}
     checks = [('stack protector', '__stack_chk_fail' in called, '__stack_chk_fail called')]
@@ -214,6 +237,8 @@ def main():
     parser.add_argument('--fortify', type=int, choices=[0, 1], default=0)
     parser.add_argument('--cf-protection', type=int, choices=[0, 1], default=0)
     parser.add_argument('--toolkit', help='the toolkit library (ELF)')
+    parser.add_argument('--links-toolkit', action='append', default=[], metavar='PROGRAM',
+                        help='a program that must hold functions of the toolkit library (ELF)')
     parser.add_argument('--expect-missing', action='store_true')
     args = parser.parse_intermixed_args()
     if args.format == 'elf' and not args.toolkit:
@@ -224,20 +249,35 @@ def main():
         with open(args.list) as listed:
             programs += [line.strip() for line in listed if line.strip()]
     check(programs, 'no program to read')
+    if args.links_toolkit and args.format != 'elf':
+        parser.error('--links-toolkit is for ELF programs')
 
-    reads = [(path, elf_checks if args.format == 'elf' else pe_checks) for path in programs]
+    program_checks = elf_checks if args.format == 'elf' else pe_checks
+    reads = [(path, 'program', program_checks) for path in programs]
     if args.format == 'elf':
         args.toolkit_functions = toolkit_functions(args.readelf, args.toolkit)
-    if args.toolkit and not args.expect_missing:
-        reads.append((args.toolkit, toolkit_checks))
-    for path, checks_of in reads:
+        reads.append((args.toolkit, 'library', toolkit_checks))
+    for path in args.links_toolkit:
+        functions, _ = toolkit_functions_without_endbr(args.readelf, path, args.toolkit_functions)
+        check(functions, f'{os.path.basename(path)} holds no function of '
+                         f'{os.path.basename(args.toolkit)}: the control-flow check reads nothing')
+    expected = control_checks(args)
+    for path, kind, checks_of in reads:
         name = os.path.basename(path)
+        made = set()
         for protection, present, read in checks_of(path, args):
+            made.add(protection)
             if args.expect_missing:
-                check(not present, f'{name}: {protection} found in a program built without it '
+                check(not present, f'{name}: {protection} found in a file built without it '
                                    f'({read}): this check cannot see it missing')
             else:
                 check(present, f'{name}: no {protection} ({read})')
+        if args.expect_missing:
+            unmade = sorted(expected[kind] - made)
+            check(not unmade, f'{name}: checks not made on this {kind}: {", ".join(unmade)}')
+            unexpected = sorted(made - expected[kind])
+            check(not unexpected, f'{name}: checks that a {kind} does not get here: '
+                                  f'{", ".join(unexpected)}')
     finish(f'{len(reads)} files read: ' +
            ('every protection missing, as built' if args.expect_missing
             else 'every protection in place'))

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -163,13 +166,26 @@ platform::hostent* knowsOnlyAnIPv6Entry(const char*) {
 }
 
 TEST(SelfIP, FromTheLocalNamesEntry) {
+    // What to expect comes from the platform's own lookup of the host's name, read here, and its
+    // text from the address bytes.
+    char local[256];
+    ASSERT_EQ(0, platform::gethostname(local, sizeof local));
+    const platform::hostent* own = platform::gethostbyname(local);
+    ASSERT_NE(nullptr, own) << "error " << platform::WSAGetLastError();
+    ASSERT_EQ(AF_INET, own->h_addrtype);
+    ASSERT_NE(nullptr, own->h_addr_list[0]);
+    std::uint32_t expectedNumber;
+    std::memcpy(&expectedNumber, own->h_addr_list[0], sizeof expectedNumber);
+    const auto* b = reinterpret_cast<const unsigned char*>(own->h_addr_list[0]);
+    char expectedText[16];
+    std::snprintf(expectedText, sizeof expectedText, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+
     const std::uint32_t self = Base::selfIPNumber();
     EXPECT_NE(0u, self);
+    EXPECT_EQ(expectedNumber, self);
     GuardedText text;
-    GuardedText expected;
     Base::selfIPText(text.bytes);
-    Base::ipNumToText(self, expected.bytes);
-    EXPECT_STREQ(expected.bytes, text.bytes);
+    EXPECT_STREQ(expectedText, text.bytes);
     EXPECT_TRUE(text.guardIntact());
 
     {
@@ -190,35 +206,83 @@ TEST(SelfIP, FromTheLocalNamesEntry) {
 
 TEST(HostHelpers, SeveralThreadsAtOnce) {
     // The platform's records are per thread and each helper copies out of them at once, so
-    // threads looking up different names never see each other's answers.
+    // threads looking up different names never see each other's answers. A shared record shows
+    // only while the threads run at the same time; on one busy processor each could finish
+    // before the next starts. So they start together, and each goes on until it has seen another
+    // thread finish a round during kOverlaps of its own, within a bounded time: a run without
+    // that overlap fails. The answers to expect are taken on this thread first.
     constexpr int kThreads = 4;
     constexpr int kRounds = 100;
+    constexpr int kNumbers = 100;  // texts of distinct numbers a round, on the odd threads
+    constexpr int kOverlaps = 50;
+    constexpr int kLimitSeconds = 30;
+    char localText[16];
+    ASSERT_EQ(1, Base::hostnameToIPText("localhost", localText));
+    ASSERT_EQ(0, std::strncmp(localText, "127.", 4)) << localText;
+    char localName[64];
+    Base::canonicalHostName("localhost", localName, sizeof localName);
+    ASSERT_STRNE("", localName);
+    std::vector<std::vector<std::string>> numberTexts(kThreads);
+    for (int t = 1; t < kThreads; t += 2) {
+        for (int i = 0; i < kNumbers; ++i) {
+            const unsigned n = static_cast<unsigned>(t * 1000 + i);
+            numberTexts[t].push_back("10.0." + std::to_string(n >> 8) + "." +
+                                     std::to_string(n & 0xffu));
+        }
+    }
+
+    std::atomic<int> started{0};
+    std::atomic<int> satisfied{0};
+    std::atomic<int> rounds[kThreads] = {};
     std::vector<int> wrong(kThreads, 0);
+    std::vector<int> overlaps(kThreads, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
+    auto othersRounds = [&rounds](int self) {
+        int sum = 0;
+        for (int t = 0; t < kThreads; ++t)
+            if (t != self) sum += rounds[t].load();
+        return sum;
+    };
     std::vector<std::thread> threads;
     threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t, &wrong] {
-            for (int i = 0; i < kRounds; ++i) {
+        threads.emplace_back([&, t] {
+            ++started;
+            while (started.load() < kThreads) std::this_thread::yield();
+            int othersBefore = othersRounds(t);
+            for (int i = 0; i < kRounds || satisfied.load() < kThreads; ++i) {
+                if (std::chrono::steady_clock::now() >= deadline) break;
                 char text[16];
                 char name[64];
                 if (t % 2 == 0) {
                     if (Base::hostnameToIPText("localhost", text) != 1 ||
-                        std::strncmp(text, "127.", 4) != 0)
+                        std::strcmp(text, localText) != 0)
                         ++wrong[t];
                 } else {
-                    const unsigned n = static_cast<unsigned>(t * 1000 + i);
-                    Base::ipNumToText(platform::htonl(0x0A000000u + n), text);
-                    const std::string expected =
-                        "10.0." + std::to_string(n >> 8) + "." + std::to_string(n & 0xffu);
-                    if (expected != text) ++wrong[t];
+                    for (int k = 0; k < kNumbers; ++k) {
+                        const unsigned n = static_cast<unsigned>(t * 1000 + k);
+                        Base::ipNumToText(platform::htonl(0x0A000000u + n), text);
+                        if (numberTexts[t][k] != text) ++wrong[t];
+                    }
                 }
                 Base::canonicalHostName("localhost", name, sizeof name);
-                if (name[0] == '\0') ++wrong[t];
+                if (std::strcmp(name, localName) != 0) ++wrong[t];
+                ++rounds[t];
+                const int others = othersRounds(t);
+                if (others != othersBefore && ++overlaps[t] == kOverlaps) ++satisfied;
+                othersBefore = others;
             }
         });
     }
     for (std::thread& thread : threads) thread.join();
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, wrong[t]) << "thread " << t;
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(0, wrong[t]) << "thread " << t;
+        EXPECT_GE(rounds[t].load(), kRounds) << "thread " << t;
+        EXPECT_GE(overlaps[t], kOverlaps)
+            << "overlap not reached in " << kLimitSeconds << " s: thread " << t << " saw others "
+            << "finish a round during " << overlaps[t] << " of its " << rounds[t].load()
+            << " rounds";
+    }
 }
 
 }  // namespace
