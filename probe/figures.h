@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string>
 
+class NAVRILnet_socketbase_c;
+class ProbeAccounting;
+class RoundTripDistribution;
+
 struct ProbeFigures {
     std::string target;                     // "127.0.0.1:8001"
     std::string date;                       // the start of the run, "2026-12-18 18:52:07 UTC"
@@ -49,3 +53,20 @@ struct ProbeFigures {
 
 // "morvane", "echo", or "unknown" for a form no reply showed.
 const char* formName(ReplyForm form);
+
+// What the figures of a run are made of: the run's own texts and times, its account, the
+// distribution of its round trips and the toolkit's statistics record that it fed. The pointers
+// are the caller's and are only read (the distribution is put in order for its percentiles).
+struct FigureSources {
+    std::string target;
+    std::string date;
+    ReplyForm form = ReplyForm::automatic;
+    std::int32_t size = 0;
+    double start = 0;  // clock readings of the start and the end of the run, in seconds
+    double end = 0;
+    const ProbeAccounting* account = nullptr;
+    RoundTripDistribution* roundTrips = nullptr;
+    const NAVRILnet_socketbase_c* record = nullptr;
+};
+
+ProbeFigures figuresOf(const FigureSources& sources);

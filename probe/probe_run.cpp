@@ -222,33 +222,15 @@ ProbeFigures ProbeRun::run() {
 }
 
 ProbeFigures ProbeRun::figures(double end) {
-    ProbeFigures f;
-    f.target = target;
-    f.date = startDate;
-    f.form = form;
-    f.size = payload.size();
-    f.sent = account.sentCount();
-    f.answered = account.answered();
-    f.lost = account.lost();
-    f.wrong = account.wrong();
-    f.late = account.late();
-    f.duplicated = account.duplicated();
-    f.reordered = account.reordered();
-    f.foreign = account.foreignReplies();
-    f.rttMin = endpoint.getMinLatency();
-    f.rttAvg = endpoint.getAverageLatency();
-    f.rttMax = endpoint.getMaxLatency();
-    f.rttMdev = roundTrips.mdev();
-    f.p50 = roundTrips.percentile(0.50);
-    f.p90 = roundTrips.percentile(0.90);
-    f.p99 = roundTrips.percentile(0.99);
-    f.p999 = roundTrips.percentile(0.999);
-    f.percentilesApproximate = roundTrips.approximate();
-    f.windowMeanLatency = endpoint.getWindowMeanLatency();
-    f.jitter = endpoint.getLatencyJitter();
-    f.sendBandwidth = endpoint.getAverageSendBandwidth();
-    f.receiveBandwidth = endpoint.getAverageReceiveBandwidth();
-    f.receiveBurstiness = endpoint.getReceiveBurstiness();
-    f.duration = end - start;
-    return f;
+    FigureSources s;
+    s.target = target;
+    s.date = startDate;
+    s.form = form;
+    s.size = payload.size();
+    s.start = start;
+    s.end = end;
+    s.account = &account;
+    s.roundTrips = &roundTrips;
+    s.record = &endpoint;
+    return figuresOf(s);
 }
