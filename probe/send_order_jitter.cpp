@@ -19,6 +19,12 @@ void SendOrderJitter::unanswered(std::uint64_t sequence, double now) {
 
 void SendOrderJitter::hold(std::uint64_t sequence, double roundTripMs, double now) {
     if (sequence < next) return;  // taken already: each datagram is concluded once
+    // The common case, with nothing held back: taken at once, without touching the queue.
+    if (sequence == next && ahead.empty()) {
+        take(roundTripMs);
+        ++next;
+        return;
+    }
     // Replies mostly come in send order: the place is at the end, or close to it.
     auto at = ahead.end();
     while (at != ahead.begin() && std::prev(at)->sequence > sequence) --at;
