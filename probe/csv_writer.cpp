@@ -12,7 +12,7 @@ void CsvWriter::row(std::uint64_t sequence, double sendTime, const char* last) {
 }
 
 void CsvWriter::answered(std::uint64_t sequence, double sendTime, double roundTripMs) {
-    if (std::fprintf(out, "%" PRIu64 ",%.6f,%.6f\n", sequence, sendTime, roundTripMs) < 0)
+    if (std::fprintf(out, "%" PRIu64 ",%.6f,%.3f\n", sequence, sendTime, roundTripMs) < 0)
         ok = false;
 }
 

@@ -1,5 +1,6 @@
 // One row per datagram, streamed to a file as each datagram's outcome is known:
-// "sequence,send_time_s,rtt_ms" with the round trip in milliseconds, or "lost" or "wrong".
+// "sequence,send_time_s,rtt_ms" with the send time in seconds and the round trip in milliseconds
+// to the clock's resolution (a microsecond: six and three decimals), or "lost" or "wrong".
 #pragma once
 
 #include <cstdint>

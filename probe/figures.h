@@ -1,11 +1,20 @@
-// What a run comes to: the counts of the account, the round-trip figures, and the statistics
-// record's own figures, as the summary, the JSON object and the plot show them.
+// What a run comes to: the counts of the account, the round-trip figures over the whole run, the
+// statistics record's window figures and where foreign replies came from, as the summary, the
+// JSON object and the plot show them; and the sources they are made of.
 #pragma once
 
 #include "probe/payload.h"
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
+
+class ForeignSources;
+class NAVRILnet_socketbase_c;
+class ProbeAccounting;
+class RoundTripDistribution;
+class SendOrderJitter;
 
 struct ProbeFigures {
     std::string target;                     // "127.0.0.1:8001"
@@ -22,19 +31,30 @@ struct ProbeFigures {
     std::uint64_t reordered = 0;
     std::uint64_t foreign = 0;
 
-    // Round trips in milliseconds, defined when answered is not 0. min, avg and max are the
-    // record's; mdev (standard deviation) and the percentiles are the probe's own.
+    // Where the foreign replies came from ("127.0.0.1:19407" and how many), the first sources
+    // seen, and how many foreign replies came from sources beyond those.
+    std::vector<std::pair<std::string, std::uint64_t>> foreignSources;
+    std::uint64_t foreignOthers = 0;
+
+    // Round trips in milliseconds over the whole run, defined when answered is not 0: min, avg,
+    // max, mdev (standard deviation) and the percentiles; jitter as RFC 3550 smooths it, over
+    // the answered datagrams in send order.
     double rttMin = 0, rttAvg = 0, rttMax = 0, rttMdev = 0;
     double p50 = 0, p90 = 0, p99 = 0, p999 = 0;
     bool percentilesApproximate = false;  // from the histogram, within 1 %
-
-    // The statistics record's figures, as they are: latency in milliseconds, bandwidths in
-    // bytes per second.
-    double windowMeanLatency = 0;
     double jitter = 0;
+
+    // The statistics record's figures over its window of the last 100 round trips and the last
+    // 100 receptions, as they are: the mean round trip and its mean absolute deviation in
+    // milliseconds, the receive burstiness in bytes per second.
+    double windowMeanLatency = 0;
+    double windowJitter = 0;
+    double receiveBurstiness = 0;
+
+    // Bytes per second over the whole run, from the first datagram to the last in each direction
+    // (infinite for a single datagram).
     double sendBandwidth = 0;
     double receiveBandwidth = 0;
-    double receiveBurstiness = 0;
 
     double duration = 0;  // seconds from the first send to the end of the run
 
@@ -49,3 +69,39 @@ struct ProbeFigures {
 
 // "morvane", "echo", or "unknown" for a form no reply showed.
 const char* formName(ReplyForm form);
+
+// The bytes of the replies taken, in 64 bits (the statistics record counts them modulo 2^32),
+// and the clock readings of the first and the last of them.
+struct ReceivedBytes {
+    std::uint64_t bytes = 0;
+    std::uint64_t count = 0;
+    double first = 0;
+    double last = 0;
+
+    void add(std::uint32_t n, double at) {
+        if (count++ == 0) first = at;
+        last = at;
+        bytes += n;
+    }
+};
+
+// What the figures of a run are made of: the run's own texts and times, its account, the
+// distribution of its round trips, the toolkit's statistics record that it fed, and the probe's
+// own figures beside the record. The pointers are the caller's and are only read (the
+// distribution is put in order for its percentiles; the jitter has been finished).
+struct FigureSources {
+    std::string target;
+    std::string date;
+    ReplyForm form = ReplyForm::automatic;
+    std::int32_t size = 0;
+    double start = 0;  // clock readings of the start and the end of the run, in seconds
+    double end = 0;
+    const ProbeAccounting* account = nullptr;
+    RoundTripDistribution* roundTrips = nullptr;
+    const NAVRILnet_socketbase_c* record = nullptr;
+    const ReceivedBytes* received = nullptr;
+    const SendOrderJitter* jitter = nullptr;
+    const ForeignSources* foreign = nullptr;
+};
+
+ProbeFigures figuresOf(const FigureSources& sources);

@@ -14,6 +14,12 @@ nlohmann::ordered_json number(double value) {
     return value;
 }
 
+// A round trip or a figure of round trips: the clock reads to the microsecond, so three decimals
+// of a millisecond are what it can tell.
+nlohmann::ordered_json milliseconds(double value) {
+    return number(std::round(value * 1000) / 1000);
+}
+
 }  // namespace
 
 std::string formatJson(const ProbeFigures& f) {
@@ -33,19 +39,25 @@ std::string formatJson(const ProbeFigures& f) {
         j["reordered"] = f.reordered;
         j["wrong"] = f.wrong;
         j["foreign"] = f.foreign;
+        nlohmann::ordered_json sources = nlohmann::ordered_json::array();
+        for (const auto& source : f.foreignSources)
+            sources.push_back({{"address", source.first}, {"count", source.second}});
+        j["foreign_sources"] = sources;
+        j["foreign_other_sources"] = f.foreignOthers;
         nlohmann::ordered_json r;
-        r["min"] = rtt ? number(f.rttMin) : nullptr;
-        r["avg"] = rtt ? number(f.rttAvg) : nullptr;
-        r["max"] = rtt ? number(f.rttMax) : nullptr;
-        r["mdev"] = rtt ? number(f.rttMdev) : nullptr;
-        r["p50"] = rtt ? number(f.p50) : nullptr;
-        r["p90"] = rtt ? number(f.p90) : nullptr;
-        r["p99"] = rtt ? number(f.p99) : nullptr;
-        r["p999"] = rtt ? number(f.p999) : nullptr;
+        r["min"] = rtt ? milliseconds(f.rttMin) : nullptr;
+        r["avg"] = rtt ? milliseconds(f.rttAvg) : nullptr;
+        r["max"] = rtt ? milliseconds(f.rttMax) : nullptr;
+        r["mdev"] = rtt ? milliseconds(f.rttMdev) : nullptr;
+        r["p50"] = rtt ? milliseconds(f.p50) : nullptr;
+        r["p90"] = rtt ? milliseconds(f.p90) : nullptr;
+        r["p99"] = rtt ? milliseconds(f.p99) : nullptr;
+        r["p999"] = rtt ? milliseconds(f.p999) : nullptr;
         j["rtt_ms"] = r;
         j["percentiles_approximate"] = f.percentilesApproximate;
-        j["jitter_ms"] = rtt ? number(f.jitter) : nullptr;
-        j["window_mean_latency_ms"] = rtt ? number(f.windowMeanLatency) : nullptr;
+        j["jitter_ms"] = rtt ? milliseconds(f.jitter) : nullptr;
+        j["window_mean_latency_ms"] = rtt ? milliseconds(f.windowMeanLatency) : nullptr;
+        j["window_jitter_ms"] = rtt ? milliseconds(f.windowJitter) : nullptr;
         j["send_bandwidth_Bps"] = number(f.sendBandwidth);
         j["receive_bandwidth_Bps"] = number(f.receiveBandwidth);
         j["receive_burstiness_Bps"] = number(f.receiveBurstiness);

@@ -5,6 +5,7 @@
 
 #include <string>
 
-// The object, on one line. Figures without a value (no round trips; a bandwidth the record
-// could not compute) are null.
+// The object, on one line. Figures without a value (no round trips; a bandwidth of a single
+// datagram) are null; round trips and their figures in milliseconds with three decimals, the
+// clock's resolution.
 std::string formatJson(const ProbeFigures& figures);

@@ -29,6 +29,11 @@ void LiveOutput::reply(const ProbeAccounting::Reply& r, std::int32_t bytes, doub
                  r.sequence, roundTripMs, note);
 }
 
+void LiveOutput::foreign(std::int32_t bytes, const std::string& source) {
+    if (!showsReplies()) return;
+    std::fprintf(out, "%d bytes from %s: foreign\n", bytes, source.c_str());
+}
+
 std::string LiveOutput::statusText(const Status& s) {
     std::string text;
     char part[160];
@@ -45,11 +50,15 @@ std::string LiveOutput::statusText(const Status& s) {
     const double loss =
         s.sent == 0 ? 0 : 100.0 * static_cast<double>(s.lost) / static_cast<double>(s.sent);
     const double rate = s.elapsed > 0 ? static_cast<double>(s.sent) / s.elapsed : 0;
-    std::snprintf(part, sizeof part,
-                  "sent %" PRIu64 ", answered %" PRIu64
-                  ", loss %.1f%%, last %.3f ms, "
-                  "p50 %.3f ms, p99 %.3f ms, %.0f/s",
-                  s.sent, s.answered, loss, s.lastRoundTrip, s.p50, s.p99, rate);
+    std::snprintf(part, sizeof part, "sent %" PRIu64 ", answered %" PRIu64 ", loss %.1f%%, ",
+                  s.sent, s.answered, loss);
+    text += part;
+    if (s.foreign != 0) {
+        std::snprintf(part, sizeof part, "foreign %" PRIu64 ", ", s.foreign);
+        text += part;
+    }
+    std::snprintf(part, sizeof part, "last %.3f ms, p50 %.3f ms, p99 %.3f ms, %.0f/s",
+                  s.lastRoundTrip, s.p50, s.p99, rate);
     text += part;
     return text;
 }

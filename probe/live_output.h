@@ -15,7 +15,8 @@ public:
         std::uint64_t sent = 0;
         std::uint64_t answered = 0;
         std::uint64_t lost = 0;
-        double lastRoundTrip = 0;  // milliseconds; 0 before the first
+        std::uint64_t foreign = 0;  // shown when not 0
+        double lastRoundTrip = 0;   // milliseconds; 0 before the first
         double p50 = 0;
         double p99 = 0;
         double elapsed = 0;    // seconds since the start
@@ -28,6 +29,7 @@ public:
     LiveOutput(std::FILE* out, bool terminal, bool quiet, std::string target);
 
     bool showsStatus() const { return terminal && !quiet; }
+    bool showsReplies() const { return !terminal && !quiet; }
     // Whether status(now, ..., force) would redraw: so that a caller builds the line's figures
     // only when they are shown.
     bool statusDue(double now, bool force) const {
@@ -36,8 +38,10 @@ public:
 
     // A reply line, into a pipe or file: "<bytes> bytes from <target>: seq=<n> time=<t> ms",
     // with a note for a reordered, wrong, late or duplicated reply; without the time for a wrong
-    // reply or a negative roundTripMs (not known). Foreign replies show nothing.
+    // reply or a negative roundTripMs (not known). Foreign replies show nothing here.
     void reply(const ProbeAccounting::Reply& r, std::int32_t bytes, double roundTripMs);
+    // A foreign reply's line, into a pipe or file: "<bytes> bytes from <source>: foreign".
+    void foreign(std::int32_t bytes, const std::string& source);
 
     // On a terminal: redraws the status line when REDRAW_INTERVAL has passed since the last
     // redraw (now in seconds), or always with force.

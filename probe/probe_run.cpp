@@ -104,6 +104,7 @@ void ProbeRun::takeLosses(double now) {
 void ProbeRun::takeReply(std::int32_t length, double now) {
     if (endpoint.receiveIPNumber() != targetIP || endpoint.receivePort() != targetPort) {
         account.foreign();
+        noteForeign(length);
         return;
     }
     // The tag where the expected form puts it; failing that where the other form does, so that
@@ -115,11 +116,13 @@ void ProbeRun::takeReply(std::int32_t length, double now) {
     if (!payload.readReply(expected, replyBuffer, length, &tag) &&
         !payload.readReply(other, replyBuffer, length, &tag)) {
         account.foreign();
+        noteForeign(length);
         return;
     }
     std::uint64_t sequence = 0;
     if (!account.sequenceOf(tag.sequence, &sequence)) {
         account.foreign();
+        noteForeign(length);
         return;
     }
     // The first reply of this run decides the form, when the command line did not.
@@ -127,22 +130,35 @@ void ProbeRun::takeReply(std::int32_t length, double now) {
     const bool intact = payload.replyMatches(form, tag, replyBuffer, length) &&
                         tag.sendMicros == microsSince(start, account.sendTimeOf(sequence));
     const ProbeAccounting::Reply r = account.reply(sequence, intact, now);
-    if (r.verdict == ProbeAccounting::Verdict::foreign) return;
+    if (r.verdict == ProbeAccounting::Verdict::foreign) {
+        noteForeign(length);  // counted by the account
+        return;
+    }
 
     endpoint.recordDataReceived(static_cast<std::uint32_t>(length));
+    received.add(static_cast<std::uint32_t>(length), now);
     // A late reply to a datagram beyond the account's history has no send time to go by.
     const double roundTripMs = r.sendTime > 0 ? (now - r.sendTime) * 1000 : -1;
     if (r.verdict == ProbeAccounting::Verdict::answered) {
         endpoint.recordLatency(roundTripMs);
         roundTrips.add(roundTripMs);
+        jitter.answered(sequence, roundTripMs, now);
         lastRoundTrip = roundTripMs;
         if (csv) csv->answered(sequence, r.sendTime - start, roundTripMs);
         if (plot) plot->answered(r.sendTime - start, roundTripMs);
     } else if (r.verdict == ProbeAccounting::Verdict::wrong) {
+        jitter.unanswered(sequence, now);
         if (csv) csv->wrong(sequence, r.sendTime - start);
         if (plot) plot->wrong(r.sendTime - start);
     }
     live.reply(r, length, roundTripMs);
+}
+
+void ProbeRun::noteForeign(std::int32_t length) {
+    const std::uint32_t ip = endpoint.receiveIPNumber();
+    const std::uint16_t port = endpoint.receivePort();
+    foreignSources.add(ip, port);
+    if (live.showsReplies()) live.foreign(length, ForeignSources::addressText(ip, port));
 }
 
 void ProbeRun::drainReplies() {
@@ -172,6 +188,7 @@ void ProbeRun::drawStatus(double now, bool force) {
     s.sent = account.sentCount();
     s.answered = account.answered();
     s.lost = account.lost();
+    s.foreign = account.foreignReplies();
     s.lastRoundTrip = lastRoundTrip;
     s.p50 = roundTrips.percentile(0.50);
     s.p99 = roundTrips.percentile(0.99);
@@ -222,33 +239,19 @@ ProbeFigures ProbeRun::run() {
 }
 
 ProbeFigures ProbeRun::figures(double end) {
-    ProbeFigures f;
-    f.target = target;
-    f.date = startDate;
-    f.form = form;
-    f.size = payload.size();
-    f.sent = account.sentCount();
-    f.answered = account.answered();
-    f.lost = account.lost();
-    f.wrong = account.wrong();
-    f.late = account.late();
-    f.duplicated = account.duplicated();
-    f.reordered = account.reordered();
-    f.foreign = account.foreignReplies();
-    f.rttMin = endpoint.getMinLatency();
-    f.rttAvg = endpoint.getAverageLatency();
-    f.rttMax = endpoint.getMaxLatency();
-    f.rttMdev = roundTrips.mdev();
-    f.p50 = roundTrips.percentile(0.50);
-    f.p90 = roundTrips.percentile(0.90);
-    f.p99 = roundTrips.percentile(0.99);
-    f.p999 = roundTrips.percentile(0.999);
-    f.percentilesApproximate = roundTrips.approximate();
-    f.windowMeanLatency = endpoint.getWindowMeanLatency();
-    f.jitter = endpoint.getLatencyJitter();
-    f.sendBandwidth = endpoint.getAverageSendBandwidth();
-    f.receiveBandwidth = endpoint.getAverageReceiveBandwidth();
-    f.receiveBurstiness = endpoint.getReceiveBurstiness();
-    f.duration = end - start;
-    return f;
+    FigureSources s;
+    s.target = target;
+    s.date = startDate;
+    s.form = form;
+    s.size = payload.size();
+    s.start = start;
+    s.end = end;
+    s.account = &account;
+    s.roundTrips = &roundTrips;
+    s.record = &endpoint;
+    s.received = &received;
+    jitter.finish();
+    s.jitter = &jitter;
+    s.foreign = &foreignSources;
+    return figuresOf(s);
 }

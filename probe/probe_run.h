@@ -6,10 +6,12 @@
 #include "probe/csv_writer.h"
 #include "probe/distribution.h"
 #include "probe/figures.h"
+#include "probe/foreign_sources.h"
 #include "probe/live_output.h"
 #include "probe/options.h"
 #include "probe/payload.h"
 #include "probe/plot_data.h"
+#include "probe/send_order_jitter.h"
 #include "toolkit/net/udp_endpoint.h"
 
 #include <atomic>
@@ -65,4 +67,11 @@ private:
     bool sending = true;
     bool polling;
     double lastReply = -HUGE_VAL;  // clock reading of the last datagram received
+    // The probe's own figures beside the statistics record's.
+    ReceivedBytes received;
+    SendOrderJitter jitter{account, options.timeout};
+    ForeignSources foreignSources;
+
+    // Notes where a foreign reply of length bytes came from, and shows it.
+    void noteForeign(std::int32_t length);
 };

@@ -24,6 +24,16 @@ std::string formatSummary(const ProbeFigures& f) {
     s +=
         line("%" PRIu64 " late, %" PRIu64 " duplicated, %" PRIu64 " reordered, %" PRIu64 " foreign",
              f.late, f.duplicated, f.reordered, f.foreign);
+    if (f.foreign != 0 && !f.foreignSources.empty()) {
+        std::string from = "foreign replies from ";
+        for (std::size_t i = 0; i < f.foreignSources.size(); ++i) {
+            if (i != 0) from += ", ";
+            from +=
+                f.foreignSources[i].first + " (" + std::to_string(f.foreignSources[i].second) + ")";
+        }
+        if (f.foreignOthers != 0) from += ", " + std::to_string(f.foreignOthers) + " from others";
+        s += from + "\n";
+    }
     if (f.answered == 0) {
         s += "rtt: no round trips\n";
     } else {
@@ -31,7 +41,10 @@ std::string formatSummary(const ProbeFigures& f) {
                   f.rttMdev);
         s += line("rtt p50/p90/p99/p99.9 = %.3f/%.3f/%.3f/%.3f ms%s", f.p50, f.p90, f.p99, f.p999,
                   f.percentilesApproximate ? " (within 1 %)" : "");
-        s += line("latency window mean %.3f ms, jitter %.3f ms", f.windowMeanLatency, f.jitter);
+        s += line(
+            "jitter %.3f ms (RFC 3550, in send order); last 100 round trips: window mean "
+            "%.3f ms, window jitter %.3f ms",
+            f.jitter, f.windowMeanLatency, f.windowJitter);
     }
     s += line("bandwidth send %.0f B/s, receive %.0f B/s, receive burstiness %.0f B/s",
               f.sendBandwidth, f.receiveBandwidth, f.receiveBurstiness);

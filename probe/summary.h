@@ -1,5 +1,5 @@
-// The summary printed at the end of a run: a heading, the counts, then the figures, one line
-// each.
+// The summary printed at the end of a run: a heading, the counts (and where foreign replies came
+// from, when any came), then the figures, one line each.
 #pragma once
 
 #include "probe/figures.h"

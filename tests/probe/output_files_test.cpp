@@ -52,7 +52,8 @@ TEST(LiveOutputTest, IntoAPipeOneLinePerReply) {
     live.reply(replyOf(V::wrong, 4), 511, 0);
     live.reply(replyOf(V::late, 5), 512, 1200);
     live.reply(replyOf(V::duplicated, 3), 512, 0.09);
-    live.reply(replyOf(V::foreign, 0), 512, 0);
+    live.reply(replyOf(V::foreign, 0), 512, 0);  // shown by foreign(), with its source
+    live.foreign(32, "127.0.0.1:19407");
     live.status(10, LiveOutput::Status{}, true);  // no status line into a pipe
     live.finish();
     EXPECT_EQ(w.text(),
@@ -60,7 +61,8 @@ TEST(LiveOutputTest, IntoAPipeOneLinePerReply) {
               "512 bytes from 127.0.0.1:8001: seq=2 time=0.500 ms (reordered)\n"
               "511 bytes from 127.0.0.1:8001: seq=4 (wrong reply)\n"
               "512 bytes from 127.0.0.1:8001: seq=5 time=1200.000 ms (late)\n"
-              "512 bytes from 127.0.0.1:8001: seq=3 time=0.090 ms (duplicate)\n");
+              "512 bytes from 127.0.0.1:8001: seq=3 time=0.090 ms (duplicate)\n"
+              "32 bytes from 127.0.0.1:19407: foreign\n");
 }
 
 // A late reply to a datagram too far back to remember has no round trip to show.
@@ -90,24 +92,30 @@ TEST(LiveOutputTest, OnATerminalOneStatusLineRedrawnAtMostFourTimesASecond) {
     live.status(100.2, s);  // too soon: not drawn
     s.progress = -1;
     live.status(100.3, s);
+    s.foreign = 3;  // shown once there are any
+    live.status(100.6, s);
     live.finish();
     EXPECT_EQ(w.text(),
               "\r[##########..........]  50% sent 10, answered 9, loss 10.0%, last 0.250 ms, "
               "p50 0.200 ms, p99 0.300 ms, 5/s"
               "\rsent 10, answered 9, loss 10.0%, last 0.250 ms, p50 0.200 ms, p99 0.300 ms, 5/s" +
-                  std::string(28, ' ') + "\n");
+                  std::string(28, ' ') +
+                  "\rsent 10, answered 9, loss 10.0%, foreign 3, last 0.250 ms, p50 0.200 ms, "
+                  "p99 0.300 ms, 5/s\n");
 }
 
 TEST(LiveOutputTest, QuietShowsNothing) {
     Written w;
     LiveOutput pipe(w.file, false, true, "t");
     pipe.reply(replyOf(ProbeAccounting::Verdict::answered, 1), 512, 1);
+    pipe.foreign(32, "127.0.0.1:19407");
     LiveOutput terminal(w.file, true, true, "t");
     terminal.status(1, LiveOutput::Status{}, true);
     terminal.finish();
     EXPECT_EQ(w.text(), "");
 }
 
+// Round trips to the clock's microsecond: three decimals of a millisecond.
 TEST(CsvWriterTest, HeaderThenOneRowPerDatagram) {
     Written w;
     CsvWriter csv(w.file);
@@ -117,7 +125,7 @@ TEST(CsvWriterTest, HeaderThenOneRowPerDatagram) {
     EXPECT_TRUE(csv.good());
     EXPECT_EQ(w.text(),
               "sequence,send_time_s,rtt_ms\n"
-              "0,0.000000,0.083400\n"
+              "0,0.000000,0.083\n"
               "1,0.200000,lost\n"
               "2,0.400000,wrong\n");
 }

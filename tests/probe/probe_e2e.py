@@ -12,13 +12,15 @@ the test's own, with bad command lines, on a terminal and into a pipe, and inter
   probe_e2e.py interrupt PROBE                      (native)
 
 service:   PROBE against SERVICE (morvane on UDP port 8001, or morvane.exe under Wine on a private
-           display): every count and key of the summary and the JSON object, the CSV rows, the
-           plot (rendered to PNG and kept under DIR), long datagrams cut by the service.
+           display): every count and key of the summary and the JSON object, the CSV rows (and
+           the jitter against them), the plot (rendered to PNG and kept under DIR), long
+           datagrams cut by the service.
 echo:      against a verbatim echo server: the echo form found, a form given that does not fit
            counts every reply wrong.
 faults:    against a server that drops, duplicates, reorders, delays past the limit and corrupts
-           chosen datagrams, and answers one from a second port: every count exactly as injected;
-           stray datagrams between sends are taken without spinning.
+           chosen datagrams, and answers one from a second port: every count exactly as injected,
+           where the foreign replies came from, the jitter against the CSV rows; stray datagrams
+           between sends are taken without spinning.
 bad-lines: a table of command lines, each with its one line on standard error, exit status 2,
            and nothing sent; hosts that are no target, refused with nothing on standard output,
            and the forms of one that is.
@@ -57,8 +59,9 @@ from morvane_process import (PORT, SERVER, WINE_RUN, check, end_wine_server, fin
 COUNT_KEYS = ('sent', 'answered', 'lost', 'late', 'duplicated', 'reordered', 'wrong', 'foreign')
 RTT_KEYS = ('min', 'avg', 'max', 'mdev', 'p50', 'p90', 'p99', 'p999')
 JSON_KEYS = ('target', 'form') + COUNT_KEYS + (
-    'rtt_ms', 'jitter_ms', 'window_mean_latency_ms', 'send_bandwidth_Bps',
-    'receive_bandwidth_Bps', 'receive_burstiness_Bps', 'duration_s')
+    'foreign_sources', 'foreign_other_sources', 'rtt_ms', 'jitter_ms', 'window_mean_latency_ms',
+    'window_jitter_ms', 'send_bandwidth_Bps', 'receive_bandwidth_Bps', 'receive_burstiness_Bps',
+    'duration_s')
 
 
 # ---- Running the probe ---------------------------------------------------------------------------
@@ -103,6 +106,33 @@ def check_run(name, result, want, expect_status):
         check(counts.get(key) == value, f'{name}: summary says {counts.get(key)} {key}, '
                                         f'not {value}:\n{summary}')
         check(report.get(key) == value, f'{name}: JSON says {report.get(key)} {key}, not {value}')
+
+
+def csv_outcomes(path):
+    """The CSV file's rows: sequence number -> round trip in ms, or 'lost' or 'wrong'."""
+    outcomes = {}
+    with open(path) as f:
+        for row in f.read().splitlines()[1:]:
+            sequence, _, last = row.split(',')
+            outcomes[int(sequence)] = last if last in ('lost', 'wrong') else float(last)
+    return outcomes
+
+
+def check_jitter(name, report, outcomes):
+    """jitter_ms is RFC 3550's J over the answered datagrams' round trips in send order, as the
+    CSV rows give them (to a microsecond each: within 0.002 ms); the window's figures beside it
+    are figures of milliseconds with three decimals."""
+    trips = [v for _, v in sorted(outcomes.items()) if not isinstance(v, str)]
+    j = 0.0
+    for previous, current in zip(trips, trips[1:]):
+        j += (abs(current - previous) - j) / 16
+    got = report.get('jitter_ms')
+    check(isinstance(got, (int, float)) and abs(got - j) <= 0.002,
+          f'{name}: jitter_ms {got}, not {j:.4f} from the CSV rows')
+    for key in ('jitter_ms', 'window_jitter_ms', 'window_mean_latency_ms'):
+        value = report.get(key)
+        check(isinstance(value, (int, float)) and value >= 0 and
+              abs(value * 1000 - round(value * 1000)) < 1e-6, f'{name}: {key} {value}')
 
 
 def probe_run(probe, name, args, directory):
@@ -211,8 +241,9 @@ def service_case(args, directory):
         check(report.get('form') == 'morvane', f'{name}: form {report.get("form")}')
         check(report.get('target') == '127.0.0.1:8001', f'{name}: target {report.get("target")}')
         rtt = report.get('rtt_ms', {})
-        check(all(isinstance(rtt.get(k), (int, float)) and rtt[k] > 0 for k in RTT_KEYS),
-              f'{name}: round trips {rtt}')
+        check(all(isinstance(rtt.get(k), (int, float)) and rtt[k] > 0 and
+                  abs(rtt[k] * 1000 - round(rtt[k] * 1000)) < 1e-6 for k in RTT_KEYS),
+              f'{name}: round trips {rtt} (three decimals of ms each)')
         check(rtt.get('min', 0) <= rtt.get('p50', -1) <= rtt.get('p99', -1) <= rtt.get('max', -1),
               f'{name}: round trips out of order: {rtt}')
         check(report.get('send_bandwidth_Bps', 0) > 0 and report.get('receive_bandwidth_Bps', 0) > 0,
@@ -225,8 +256,11 @@ def service_case(args, directory):
             rows = f.read().splitlines()
         check(rows[0] == 'sequence,send_time_s,rtt_ms' and len(rows) == 21 and
               sorted(int(r.split(',')[0]) for r in rows[1:]) == list(range(20)) and
-              all(re.fullmatch(r'\d+,\d+\.\d{6},\d+\.\d{6}', r) for r in rows[1:]),
+              all(re.fullmatch(r'\d+,\d+\.\d{6},\d+\.\d{3}', r) for r in rows[1:]),
               f'{name}: CSV rows:\n' + '\n'.join(rows[:5]))
+        check_jitter(name, report, csv_outcomes(csv_path))
+        check(report.get('foreign_sources') == [] and report.get('foreign_other_sources') == 0,
+              f'{name}: foreign sources {report.get("foreign_sources")}')
         check_plot(name, plot_path, args.artifacts)
 
         # Datagrams longer than the service's 493-byte line: the reply holds the cut text.
@@ -323,11 +357,7 @@ def faults_case(args, directory):
                            directory)
         check_run(name, result, FAULT_COUNTS, 1)
         check(server.received == 40, f'{name}: the server got {server.received} datagrams')
-        outcomes = {}
-        with open(csv_path) as f:
-            for row in f.read().splitlines()[1:]:
-                sequence, _, last = row.split(',')
-                outcomes[int(sequence)] = last
+        outcomes = csv_outcomes(csv_path)
         check(sorted(outcomes) == list(range(40)), f'{name}: CSV rows for {sorted(outcomes)}')
         check(sorted(s for s, v in outcomes.items() if v == 'lost') == [2, 3, 12],
               f'{name}: lost in the CSV: {[s for s, v in outcomes.items() if v == "lost"]}')
@@ -339,6 +369,18 @@ def faults_case(args, directory):
         check(re.search(r'seq=7 time=[\d.]+ ms \(reordered\)', out), f'{name}: 7 not reordered')
         check(re.search(r'seq=2 time=[\d.]+ ms \(late\)', out), f'{name}: 2 not late')
         check(re.search(r'seq=5 time=[\d.]+ ms \(duplicate\)', out), f'{name}: 5 not duplicated')
+        check_jitter(name, result[2], outcomes)
+        # The copy of 4 from the second port comes first, the reply to 12 without its tag later.
+        other = f'127.0.0.1:{server.other.getsockname()[1]}'
+        own = f'127.0.0.1:{server.port}'
+        sources = [dict(address=other, count=1), dict(address=own, count=1)]
+        check(result[2].get('foreign_sources') == sources and
+              result[2].get('foreign_other_sources') == 0,
+              f'{name}: foreign sources {result[2].get("foreign_sources")}, not {sources}')
+        check(f'foreign replies from {other} (1), {own} (1)\n' in out,
+              f'{name}: the summary does not say where the foreign replies came from:\n{out}')
+        for source in (other, own):
+            check(f'32 bytes from {source}: foreign\n' in out, f'{name}: no line for {source}')
     finally:
         server.stop()
 
@@ -353,6 +395,9 @@ def faults_case(args, directory):
                                          f'127.0.0.1:{server.port}'], directory)
         after = resource.getrusage(resource.RUSAGE_CHILDREN)
         check_run(name, result, dict(sent=3, answered=3, lost=0, wrong=0, foreign=2), 0)
+        sources = [dict(address=f'127.0.0.1:{server.other.getsockname()[1]}', count=2)]
+        check(result[2].get('foreign_sources') == sources,
+              f'{name}: foreign sources {result[2].get("foreign_sources")}, not {sources}')
         if not args.wine:
             used = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
             note(f'{name}: {used:.2f} s of processor time over a run of about 1 s')
