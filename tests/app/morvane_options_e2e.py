@@ -20,7 +20,8 @@ reply-limit:      --reply-limit 50: a burst from one source gets about 50 answer
 redirected:       with standard output redirected to a file, the banner is in the file while
                   the program runs (it is only ever ended from outside).
 failing-receives: with LIBRARY (preloaded) failing every receive while a datagram waits, the
-                  program does not spin a processor.
+                  program does not spin a processor, and its receives go on at the pace of
+                  its pause, as the library notes them.
 
 Every process the test starts is ended by its PID; under Wine also the Wine server of the test's
 own prefix. Traffic goes to 127.0.0.0/8 only.
@@ -333,25 +334,67 @@ def test_redirected(args):
 
 # ---- Receives that keep failing ------------------------------------------------------------------
 
+# The echo loop retries this many failed receives at once before it pauses a second.
+FAILED_RECEIVES_BEFORE_PAUSE = 64
+
+
+def failure_rounds(times):
+    """The noted failures grouped into rounds: runs of them less than half a second apart."""
+    rounds = []
+    for t in times:
+        if rounds and t - rounds[-1][-1] < 0.5:
+            rounds[-1].append(t)
+        else:
+            rounds.append([t])
+    return rounds
+
+
 def test_failing_receives(args):
     ensure_port_free()
-    display, program = start(args.program, preload=args.preload)
-    try:
-        check(program.output.wait_for(lambda t: BANNER_START in t, 20), 'no banner')
-        # A datagram that nothing takes keeps the socket readable; every receive fails.
-        with client(1) as s:
-            s.sendto(b'stays queued', SERVER)
-            time.sleep(0.5)
-            before = program.cpu_seconds()
-            time.sleep(3.0)
-            used = program.cpu_seconds() - before
-            data, _ = receive_reply(s)
-        note(f'CPU time over 3 s while every receive fails: {used:.2f} s')
-        check(used < 1.0, f'the program used {used:.2f} s of CPU in 3 s: it spins')
-        check(data is None, 'a reply came, though no receive succeeded')
-        check(program.alive(), 'the program ended')
-    finally:
-        stopped(program, display)
+    with tempfile.TemporaryDirectory() as folder:
+        notes = os.path.join(folder, 'failed-receives')
+        os.environ['MORVANE_FAILED_RECEIVES'] = notes
+        try:
+            display, program = start(args.program, preload=args.preload)
+        finally:
+            del os.environ['MORVANE_FAILED_RECEIVES']
+        try:
+            check(program.output.wait_for(lambda t: BANNER_START in t, 20), 'no banner')
+            # A datagram that nothing takes keeps the socket readable; every receive fails.
+            with client(1) as s:
+                s.sendto(b'stays queued', SERVER)
+                time.sleep(0.5)
+                before = program.cpu_seconds()
+                watched_from = time.monotonic()
+                time.sleep(4.0)
+                watched_to = time.monotonic()
+                used = program.cpu_seconds() - before
+                data, _ = receive_reply(s)
+            note(f'CPU time over 4 s while every receive fails: {used:.2f} s')
+            check(used < 1.0, f'the program used {used:.2f} s of CPU in 4 s: it spins')
+            check(data is None, 'a reply came, though no receive succeeded')
+            check(program.alive(), 'the program ended')
+        finally:
+            stopped(program, display)
+        try:
+            with open(notes) as f:
+                times = [float(line) for line in f]
+        except FileNotFoundError:
+            times = []
+    # The receives go on, paced: a round of them (one, after the first round of retries), then
+    # a pause of a second, again and again. A service stuck after its banner makes no round; one
+    # that spins makes a round of every receive it can.
+    watched = [t for t in times if watched_from <= t <= watched_to]
+    rounds = failure_rounds(watched)
+    note(f'{len(times)} failed receives in all; {len(watched)} in the 4 s watched, in '
+         f'{len(rounds)} rounds of {[len(r) for r in rounds]}')
+    gaps = [b[0] - a[-1] for a, b in zip(rounds, rounds[1:])]
+    check(len(rounds) >= 2, f'{len(rounds)} rounds of receives in 4 s: the receives stopped')
+    check(all(len(r) <= FAILED_RECEIVES_BEFORE_PAUSE + 1 for r in rounds),
+          f'a round of {max(map(len, rounds), default=0)} receives: no pause between them')
+    check(all(gap >= 0.9 for gap in gaps), f'rounds closer than the pause: {gaps}')
+    check(bool(watched) and watched[-1] >= watched_to - 2.5,
+          'no receive in the last 2.5 s watched: the receives stopped')
 
 
 def main():

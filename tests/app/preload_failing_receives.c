@@ -3,17 +3,49 @@
    datagram that waits therefore keeps the socket readable, so the service meets what Windows
    gives an unbound socket that select calls readable: receives that fail at once, for ever.
    Built twice: EINVAL (the socket's own fault, WSAEINVAL) and ECONNREFUSED (the kind that
-   concerns one datagram, WSAECONNRESET). Both receive calls the program may use are taken. */
+   concerns one datagram, WSAECONNRESET). Both receive calls the program may use are taken.
+
+   When MORVANE_FAILED_RECEIVES names a file, each failed receive appends one line to it, the
+   monotonic clock's seconds at the failure, so that the test sees the receives go on and at
+   what pace. */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+static void noteFailure(void) {
+    /* Opened for each note: a receive is rare here, and no descriptor of the program's is held. */
+    const char* path = getenv("MORVANE_FAILED_RECEIVES");
+    if (path == NULL || path[0] == '\0') return;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    char line[64];
+    const int length =
+        snprintf(line, sizeof line, "%lld.%09ld\n", (long long)now.tv_sec, (long)now.tv_nsec);
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    /* One write of a whole line to a file opened for appending: lines never interleave. */
+    if (write(fd, line, (size_t)length) != length) {
+        /* A note lost is a receive the test misses; nothing else to do about it here. */
+    }
+    close(fd);
+}
+
+static ssize_t failReceive(void) {
+    noteFailure();
+    errno = FAILING_ERRNO;
+    return -1;
+}
 
 ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
     (void)fd;
     (void)message;
     (void)flags;
-    errno = FAILING_ERRNO;
-    return -1;
+    return failReceive();
 }
 
 ssize_t recvfrom(int fd, void* buffer, size_t length, int flags, struct sockaddr* from,
@@ -24,6 +56,5 @@ ssize_t recvfrom(int fd, void* buffer, size_t length, int flags, struct sockaddr
     (void)flags;
     (void)from;
     (void)fromLength;
-    errno = FAILING_ERRNO;
-    return -1;
+    return failReceive();
 }
