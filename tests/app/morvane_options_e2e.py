@@ -537,8 +537,8 @@ def test_failing_receives(args):
         finally:
             stopped(program, display)
         try:
-            with open(notes) as f:
-                times = [float(line) for line in f]
+            with open(notes, 'rb') as f:
+                times = [sec + ns * 1e-9 for sec, ns in struct.iter_unpack('=qq', f.read())]
         except FileNotFoundError:
             times = []
     # The receives go on, paced: a round of them (one, after the first round of retries), then

@@ -5,13 +5,13 @@
    Built twice: EINVAL (the socket's own fault, WSAEINVAL) and ECONNREFUSED (the kind that
    concerns one datagram, WSAECONNRESET). Both receive calls the program may use are taken.
 
-   When MORVANE_FAILED_RECEIVES names a file, each failed receive appends one line to it, the
-   monotonic clock's seconds at the failure, so that the test sees the receives go on and at
-   what pace. */
+   When MORVANE_FAILED_RECEIVES names a file, each failed receive appends a note to it: the
+   monotonic clock at the failure, seconds and nanoseconds as two 64-bit integers of the
+   machine's byte order, so that the test sees the receives go on and at what pace. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -23,13 +23,11 @@ static void noteFailure(void) {
     if (path == NULL || path[0] == '\0') return;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    char line[64];
-    const int length =
-        snprintf(line, sizeof line, "%lld.%09ld\n", (long long)now.tv_sec, (long)now.tv_nsec);
+    const int64_t note[2] = {(int64_t)now.tv_sec, (int64_t)now.tv_nsec};
     const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
-    /* One write of a whole line to a file opened for appending: lines never interleave. */
-    if (write(fd, line, (size_t)length) != length) {
+    /* One write of a whole note to a file opened for appending: notes never interleave. */
+    if (write(fd, note, sizeof note) != (ssize_t)sizeof note) {
         /* A note lost is a receive the test misses; nothing else to do about it here. */
     }
     close(fd);
