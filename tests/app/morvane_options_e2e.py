@@ -228,17 +228,6 @@ def bursts(sources, counts, server, pace):
                     time.sleep(0.005)
 
 
-def drain(s, seconds):
-    """The number of datagrams that arrive at s until none has come for seconds."""
-    s.settimeout(seconds)
-    count = 0
-    while True:
-        data, _ = receive_reply(s)
-        if data is None:
-            return count
-        count += 1
-
-
 def flood(server, addresses, per_address, pace):
     """per_address datagrams from each of addresses sources 127.1.0.0 and up, one socket each,
     with a short pause after every pace of addresses, so that the service keeps up."""
@@ -366,7 +355,8 @@ def test_reply_limit(args):
             got = replies_until_quiet([first, second], 1.0)
         after = settled_counters(program, settle)
         check(after is not None, 'no two statistics lines alike after the bursts')
-        counted = counted_between(before or after, after or before)
+        counted = (counted_between(before, after) if before and after else
+                   dict(received=0, answered=0, dropped=0))
         note(f'burst of 500 from one source: {got[0][0]} answered; 100 from another: '
              f'{got[1][0]}; sent in {spent:.2f} s; the service counted {counted}')
         # The service's own account: what it took was answered or dropped, and every reply it
