@@ -6,19 +6,27 @@
 
 // One bucket per source IPv4 address (the port does not count: a spoofed flood chooses ports
 // freely). A bucket holds up to limit tokens and gains limit tokens per second; a reply takes
-// one. A new source starts with a full bucket, so it gets a burst of limit replies.
+// one. A source the service has not met starts with a full bucket, so it gets a burst of limit
+// replies.
 //
 // The table has kEntries buckets in sets of kWays, and never grows: a source not in the table
 // takes the bucket of its set that was used longest ago. A flood from many addresses therefore
-// costs neither memory nor more than kWays comparisons per datagram; a source pushed out by it
-// starts again with a full bucket. No allocation, no lock: used by one thread.
+// costs neither memory nor more than kWays comparisons per datagram.
+//
+// A bucket pushed out of the table is not forgotten: what it still owed goes into one of
+// kRemembered slots, chosen by a keyed hash of its address, and a source that takes a bucket
+// starts from its slot. So however the table is churned, no source gets more than limit replies
+// per second beyond its one burst. Addresses that share a slot share what it remembers, which
+// only ever limits more. No allocation, no lock: used by one thread.
 class ReplyLimiter {
 public:
     static constexpr std::int32_t kEntries = 4096;
     static constexpr std::int32_t kWays = 8;
+    static constexpr std::int32_t kRemembered = 16384;
 
     // limit: replies per second and burst, 1 and up. seed varies the placement of addresses in
-    // the table, so that a sender cannot pick addresses that all fall into one set.
+    // the table and in the slots, so that a sender cannot pick addresses that all fall into one
+    // set or onto one slot.
     ReplyLimiter(std::int32_t limit, std::uint32_t seed);
 
     // Whether a reply to ipNumber may go out at time now (seconds, never decreasing); takes a
@@ -37,8 +45,11 @@ private:
     };
 
     std::int32_t setOf(std::uint32_t ipNumber) const;
+    std::int32_t slotOf(std::uint32_t ipNumber) const;
 
     double limit;
     std::uint32_t seed;
     Bucket buckets[kEntries];
+    // Per slot, the time at which the emptiest bucket pushed into it is full again.
+    double fullAgainAt[kRemembered];
 };

@@ -15,13 +15,17 @@ command-lines:    a table of bad command lines, each ending the program at once 
 address:          --port 8002 --bind 127.0.0.1 --stats 1: answers at 127.0.0.1:8002 only (not
                   on port 8001, not at 127.0.0.2), and a line of counters every second that
                   follows the traffic; --port 08002 --bind 0.0.0.0: port 8002 on every address.
-reply-limit:      --reply-limit 50: a burst from one source gets about 50 answers, a second
-                  source gets its own 50, and a flood from many addresses of 127.0.0.0/8 keeps
-                  the program's memory flat.
+reply-limit:      --reply-limit 50: a burst from one source gets 50 answers and what refills
+                  while it is taken, a second source gets its own, as the service's own
+                  counters account for them; a flood from many addresses of 127.0.0.0/8 keeps
+                  the program's memory flat; a source whose entry such a flood pushes out of
+                  the table again and again gets no new burst; a client new to the service
+                  still gets its whole burst.
 redirected:       with standard output redirected to a file, the banner is in the file while
                   the program runs (it is only ever ended from outside).
 failing-receives: with LIBRARY (preloaded) failing every receive while a datagram waits, the
-                  program does not spin a processor.
+                  program does not spin a processor, and its receives go on at the pace of
+                  its pause, as the library notes them.
 
 Every process the test starts is ended by its PID; under Wine also the Wine server of the test's
 own prefix. Traffic goes to 127.0.0.0/8 only.
@@ -30,7 +34,9 @@ own prefix. Traffic goes to 127.0.0.0/8 only.
 import argparse
 import os
 import re
+import select
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -269,17 +275,6 @@ def bursts(sources, counts, server, pace):
                     time.sleep(0.005)
 
 
-def drain(s, seconds):
-    """The number of datagrams that arrive at s until none has come for seconds."""
-    s.settimeout(seconds)
-    count = 0
-    while True:
-        data, _ = receive_reply(s)
-        if data is None:
-            return count
-        count += 1
-
-
 def flood(server, addresses, per_address, pace):
     """per_address datagrams from each of addresses sources 127.1.0.0 and up, one socket each,
     with a short pause after every pace of addresses, so that the service keeps up."""
@@ -295,29 +290,138 @@ def flood(server, addresses, per_address, pace):
     return sent
 
 
+def replies_until_quiet(sockets, seconds):
+    """For each socket, the number of datagrams that arrive at it until none has come at any of
+    them for seconds, and the monotonic time the last was read (None when none came)."""
+    counts = [0] * len(sockets)
+    last = [None] * len(sockets)
+    for s in sockets:
+        s.setblocking(False)
+    while True:
+        ready, _, _ = select.select(sockets, [], [], seconds)
+        if not ready:
+            return list(zip(counts, last))
+        for s in ready:
+            i = sockets.index(s)
+            while True:
+                try:
+                    s.recvfrom(70000)
+                except BlockingIOError:
+                    break
+                counts[i] += 1
+                last[i] = time.monotonic()
+
+
+def settled_counters(program, seconds):
+    """The counters of the first statistics line, printed after this call, that repeats the one
+    before it: the service has taken everything sent to it before then. None when no such line
+    comes within seconds."""
+    seen = len(stats_lines(program.output.text()))
+    keys = ('received', 'answered', 'dropped')
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        fresh = stats_lines(program.output.text())[seen:]
+        for previous, line in zip(fresh, fresh[1:]):
+            if all(previous[k] == line[k] for k in keys):
+                return line
+        time.sleep(0.1)
+    return None
+
+
+def counted_between(before, after):
+    """What the service counted between two statistics lines: received, answered, dropped."""
+    return {k: after[k] - before[k] for k in ('received', 'answered', 'dropped')}
+
+
+# The source address of a datagram sent through one unbound socket, set per datagram (Linux
+# takes any address of 127.0.0.0/8 as its own); the socket module does not name the option.
+IP_PKTINFO = 8
+
+
+def source_option(address):
+    packed = socket.inet_aton(address)
+    return [(socket.IPPROTO_IP, IP_PKTINFO, struct.pack('=i4s4s', 0, packed, packed))]
+
+
+def churned_victim(server, victim, seconds, churn_rate, victim_rate):
+    """The churn attack: for seconds, churn_rate datagrams a second (None: as fast as they go)
+    from addresses of 127.2.0.0 and up, each new to the service, which push sources out of its
+    table, and among them victim_rate a second from the victim. Returns (datagrams the victim
+    sent, replies it got, seconds from the start to its last reply read, churning datagrams
+    sent)."""
+    step = 1.0 / victim_rate
+    per_step = round((churn_rate or 60000) * step)
+    churned = 0
+    sent = 0
+    replies = 0
+    last_reply = None
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as churner:
+        victim.setblocking(False)
+        started = time.monotonic()
+        while time.monotonic() - started < seconds:
+            # The victim's datagram first, while the service's queue has room: at the end of a
+            # round of churn it would be the one to find the queue full.
+            victim.sendto(b'victim %d' % sent, server)
+            sent += 1
+            for i in range(churned, churned + per_step):
+                address = f'127.{2 + i // 62500}.{i // 250 % 250}.{i % 250 + 1}'
+                churner.sendmsg([b'churn'], source_option(address), 0, server)
+            churned += per_step
+            while True:
+                try:
+                    victim.recvfrom(70000)
+                except BlockingIOError:
+                    break
+                replies += 1
+                last_reply = time.monotonic()
+            if churn_rate:
+                time.sleep(max(0.0, started + sent * step - time.monotonic()))
+    ((late, late_reply),) = replies_until_quiet([victim], 1.0)
+    replies += late
+    last_reply = late_reply or last_reply
+    return sent, replies, (last_reply - started) if last_reply else 0.0, churned
+
+
 def test_reply_limit(args):
     ensure_port_free()
     limit = 50
     start_wait = 120 if args.wine else 20
+    settle = 60 if args.wine else 20
     display, program = start(args.program, args.wine,
                              args=('--reply-limit', str(limit), '--stats', '1'))
     try:
         check(wait_until_serving(start_wait), f'no answer on port {PORT} within {start_wait} s')
+        before = settled_counters(program, settle)
+        check(before is not None, 'no two statistics lines alike after the start')
         # Two sources of their own: the probes came from 127.0.0.1.
+        counts = [500, 100]
         with client_at('127.0.0.3', 1) as first, client_at('127.0.0.4', 1) as second:
             started = time.monotonic()
-            bursts([first, second], [500, 100], SERVER, 20 if args.wine else 100)
+            bursts([first, second], counts, SERVER, 20 if args.wine else 100)
             spent = time.monotonic() - started
-            got_first = drain(first, 1.0)
-            got_second = drain(second, 1.0)
-        note(f'burst of 500 from one source: {got_first} answered; 100 from another: '
-             f'{got_second}; sent in {spent:.2f} s')
-        # The burst and what refills while it is sent and taken (the service may take the last
-        # datagrams up to half a second after they were sent).
-        most = limit + limit * (spent + 0.5)
-        check(limit <= got_first <= most, f'{got_first} of 500 answered, not about {limit}')
-        check(limit <= got_second <= most,
-              f'the second source got {got_second} of 100, not about {limit}')
+            got = replies_until_quiet([first, second], 1.0)
+        after = settled_counters(program, settle)
+        check(after is not None, 'no two statistics lines alike after the bursts')
+        counted = (counted_between(before, after) if before and after else
+                   dict(received=0, answered=0, dropped=0))
+        note(f'burst of 500 from one source: {got[0][0]} answered; 100 from another: '
+             f'{got[1][0]}; sent in {spent:.2f} s; the service counted {counted}')
+        # The service's own account: what it took was answered or dropped, and every reply it
+        # counted came back. What it did not take (lost on the way in, on a machine too busy to
+        # empty its queue) may be any source's share of the burst.
+        lost = sum(counts) - counted['received']
+        check(counted['answered'] + counted['dropped'] == counted['received'],
+              f'taken, answered and dropped do not add up: {counted}')
+        check(counted['answered'] == got[0][0] + got[1][0],
+              f'the service answered {counted["answered"]}, the sources got '
+              f'{got[0][0] + got[1][0]}')
+        for name, count, (replies, last) in zip(('first', 'second'), counts, got):
+            # A source's burst, and what refilled between its first datagram and the service's
+            # last reply to it, which was taken before that reply was read here.
+            refilled = limit * ((last or started) - started)
+            check(min(limit, count) - lost <= replies <= limit + refilled,
+                  f'the {name} source got {replies} of {count}, not {limit} (lost {lost}) '
+                  f'and at most {refilled:.1f} more')
 
         # A flood from many loopback addresses: the table of sources does not grow with them.
         addresses, per_address, pace = (2000, 5, 4) if args.wine else (20000, 5, 50)
@@ -327,20 +431,67 @@ def test_reply_limit(args):
         sent = flood(SERVER, addresses, per_address, pace)
         time.sleep(1.5)
         resident_after = program.resident_kib()
-        lines = stats_lines(program.output.text())
-        received = lines[-1]['received'] if lines else 0
-        note(f'flood: {sent:,} datagrams from {addresses:,} addresses; service received '
-             f'{received:,} in all; resident memory {resident_before} KiB before, '
+        flooded = settled_counters(program, settle)
+        taken = counted_between(after, flooded)['received'] if after and flooded else 0
+        note(f'flood: {5000 + sent:,} datagrams from {5000 + addresses:,} addresses; the '
+             f'service took {taken:,}; resident memory {resident_before} KiB before, '
              f'{resident_after} KiB after')
-        check(received >= sent // 2, f'the service took only {received} datagrams')
+        # What makes the memory figures mean something: more addresses reached the service than
+        # its table holds. How fast it takes them is a benchmark's figure.
+        check(taken > 4096, f'the service took only {taken} datagrams of the flood')
         check(resident_after - resident_before < 1024,
               f'memory grew by {resident_after - resident_before} KiB under the flood')
+
         check(wait_until_serving(10), 'no answer after the flood')
         check(program.alive(), 'the program ended')
     finally:
         output = stopped(program, display)
     if not check(stats_lines(output), 'no statistics line'):
         note(output[-2000:])
+    churn_attack(args)
+
+
+def churn_attack(args):
+    """--reply-limit 2, the limit of the attack as it was found: a victim asks about ten times a
+    second, and between two of its datagrams come thousands from addresses new to the service,
+    which push the victim out of its set of the table again and again."""
+    limit = 2
+    start_wait = 120 if args.wine else 20
+    settle = 60 if args.wine else 20
+    display, program = start(args.program, args.wine,
+                             args=('--reply-limit', str(limit), '--stats', '1'))
+    try:
+        check(wait_until_serving(start_wait), f'no answer on port {PORT} within {start_wait} s')
+        before = settled_counters(program, settle)
+        with client_at('127.0.0.5', 1) as victim:
+            # Under Wine the service takes some 5,000 datagrams a second: the churn a little
+            # slower, so that its queue does not overflow. That pushes the victim out about once
+            # a second, no more often than its bucket refills, so there the bound holds even
+            # for a table that forgets; natively the churn is ten times as fast.
+            asked, replies, seconds, churned = (
+                churned_victim(SERVER, victim, 6.0, 4000, 10) if args.wine else
+                churned_victim(SERVER, victim, 3.0, None, 10))
+        after = settled_counters(program, settle)
+        taken = counted_between(before, after)['received'] if before and after else 0
+        # However often it is pushed out, the victim gets its burst once and the refill since.
+        most = limit + limit * seconds
+        note(f'churn: the victim sent {asked} and got {replies} replies in {seconds:.2f} s '
+             f'(at most {most:.1f}), among {churned:,} datagrams from fresh addresses; the '
+             f'service took {taken:,} in all')
+        check(taken > 2 * 4096, f'the service took only {taken} datagrams of the churn')
+        check(limit <= replies <= most,
+              f'the victim got {replies} replies in {seconds:.2f} s, not {limit} to {most:.1f}')
+        # A client new to the service, once the churning has stopped for a second, gets its
+        # whole burst.
+        time.sleep(1.0)
+        with client_at('127.0.0.6', 1) as newcomer:
+            for i in range(limit):
+                newcomer.sendto(b'new %d' % i, SERVER)
+            ((welcomed, _),) = replies_until_quiet([newcomer], 1.0)
+        check(welcomed == limit, f'a new client got {welcomed} of its burst of {limit}')
+        check(program.alive(), 'the program ended')
+    finally:
+        stopped(program, display)
 
 
 # ---- Output to a file ----------------------------------------------------------------------------
@@ -380,25 +531,67 @@ def test_redirected(args):
 
 # ---- Receives that keep failing ------------------------------------------------------------------
 
+# The echo loop retries this many failed receives at once before it pauses a second.
+FAILED_RECEIVES_BEFORE_PAUSE = 64
+
+
+def failure_rounds(times):
+    """The noted failures grouped into rounds: runs of them less than half a second apart."""
+    rounds = []
+    for t in times:
+        if rounds and t - rounds[-1][-1] < 0.5:
+            rounds[-1].append(t)
+        else:
+            rounds.append([t])
+    return rounds
+
+
 def test_failing_receives(args):
     ensure_port_free()
-    display, program = start(args.program, preload=args.preload)
-    try:
-        check(program.output.wait_for(lambda t: BANNER_START in t, 20), 'no banner')
-        # A datagram that nothing takes keeps the socket readable; every receive fails.
-        with client(1) as s:
-            s.sendto(b'stays queued', SERVER)
-            time.sleep(0.5)
-            before = program.cpu_seconds()
-            time.sleep(3.0)
-            used = program.cpu_seconds() - before
-            data, _ = receive_reply(s)
-        note(f'CPU time over 3 s while every receive fails: {used:.2f} s')
-        check(used < 1.0, f'the program used {used:.2f} s of CPU in 3 s: it spins')
-        check(data is None, 'a reply came, though no receive succeeded')
-        check(program.alive(), 'the program ended')
-    finally:
-        stopped(program, display)
+    with tempfile.TemporaryDirectory() as folder:
+        notes = os.path.join(folder, 'failed-receives')
+        os.environ['MORVANE_FAILED_RECEIVES'] = notes
+        try:
+            display, program = start(args.program, preload=args.preload)
+        finally:
+            del os.environ['MORVANE_FAILED_RECEIVES']
+        try:
+            check(program.output.wait_for(lambda t: BANNER_START in t, 20), 'no banner')
+            # A datagram that nothing takes keeps the socket readable; every receive fails.
+            with client(1) as s:
+                s.sendto(b'stays queued', SERVER)
+                time.sleep(0.5)
+                before = program.cpu_seconds()
+                watched_from = time.monotonic()
+                time.sleep(4.0)
+                watched_to = time.monotonic()
+                used = program.cpu_seconds() - before
+                data, _ = receive_reply(s)
+            note(f'CPU time over 4 s while every receive fails: {used:.2f} s')
+            check(used < 1.0, f'the program used {used:.2f} s of CPU in 4 s: it spins')
+            check(data is None, 'a reply came, though no receive succeeded')
+            check(program.alive(), 'the program ended')
+        finally:
+            stopped(program, display)
+        try:
+            with open(notes, 'rb') as f:
+                times = [sec + ns * 1e-9 for sec, ns in struct.iter_unpack('=qq', f.read())]
+        except FileNotFoundError:
+            times = []
+    # The receives go on, paced: a round of them (one, after the first round of retries), then
+    # a pause of a second, again and again. A service stuck after its banner makes no round; one
+    # that spins makes a round of every receive it can.
+    watched = [t for t in times if watched_from <= t <= watched_to]
+    rounds = failure_rounds(watched)
+    note(f'{len(times)} failed receives in all; {len(watched)} in the 4 s watched, in '
+         f'{len(rounds)} rounds of {[len(r) for r in rounds]}')
+    gaps = [b[0] - a[-1] for a, b in zip(rounds, rounds[1:])]
+    check(len(rounds) >= 2, f'{len(rounds)} rounds of receives in 4 s: the receives stopped')
+    check(all(len(r) <= FAILED_RECEIVES_BEFORE_PAUSE + 1 for r in rounds),
+          f'a round of {max(map(len, rounds), default=0)} receives: no pause between them')
+    check(all(gap >= 0.9 for gap in gaps), f'rounds closer than the pause: {gaps}')
+    check(bool(watched) and watched[-1] >= watched_to - 2.5,
+          'no receive in the last 2.5 s watched: the receives stopped')
 
 
 def main():

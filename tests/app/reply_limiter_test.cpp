@@ -1,5 +1,6 @@
-// The reflection guard on a clock of the test's own: bursts, refill, sources apart, and a table
-// that a flood of addresses neither grows nor takes from a steady source.
+// The reflection guard on a clock of the test's own: bursts, refill, sources apart, a table that
+// a flood of addresses neither grows nor takes from a steady source, and one whose churning
+// hands no source a new burst.
 #include "app/reply_limiter.h"
 
 #include "tests/support/heap_counter.h"
@@ -71,6 +72,70 @@ TEST(ReplyLimiter, AFloodOfAddressesKeepsTheTableBoundedAndASteadySourceLimited)
     EXPECT_EQ(100000, floodAllowed);
     EXPECT_GE(steadyAllowed, limit);
     EXPECT_LE(steadyAllowed, 2 * limit + 1);
+}
+
+// Datagrams from count addresses of 10.0.0.0/8 not seen before (from *next on), a tenth of a
+// microsecond apart from time from on: enough to push any one source out of its set.
+void churn(ReplyLimiter& limiter, std::uint32_t* next, int count, double from) {
+    for (int i = 0; i < count; ++i) {
+        limiter.allow(__builtin_bswap32(0x0A000000u | (*next)++), from + (i + 1) * 1e-7);
+    }
+}
+
+constexpr int kChurn = 2 * ReplyLimiter::kEntries;
+
+TEST(ReplyLimiter, ChurningTheTableGivesNoSourceANewBurst) {
+    // A victim asks four times its limit per second, for three seconds, and between any two of
+    // its datagrams the table is churned by fresh addresses. It may have its burst and three
+    // seconds of refill, as if it had never been pushed out.
+    const std::int32_t limits[] = {1, 2, 50};
+    for (const std::int32_t limit : limits) {
+        SCOPED_TRACE(testing::Message() << "limit " << limit);
+        ReplyLimiter limiter(limit, kSeed);
+        std::uint32_t next = 1;
+        const int asks = 12 * limit;
+        const double step = 0.25 / limit;
+        int allowed = 0;
+        for (int i = 0; i < asks; ++i) {
+            const double now = 100.0 + i * step;
+            allowed += limiter.allow(kSource, now) ? 1 : 0;
+            churn(limiter, &next, kChurn, now);
+        }
+        const double seconds = (asks - 1) * step;
+        EXPECT_LE(allowed, limit + static_cast<int>(limit * seconds));
+        // Strangers that left their bucket in its slot may hold it back a little, not much.
+        EXPECT_GE(allowed, limit + static_cast<int>(limit * seconds) / 2);
+    }
+}
+
+TEST(ReplyLimiter, ASourcePushedOutComesBackWithWhatItHadLeft) {
+    struct Case {
+        double later;    // seconds after the burst that it asks again, the table churned between
+        int afterwards;  // replies allowed then
+    } cases[] = {{0.0, 0}, {0.1, 0}, {0.2, 1}, {0.5, 2}, {1.0, 5}, {10.0, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.later << " s later");
+        ReplyLimiter limiter(5, kSeed);
+        std::uint32_t next = 1;
+        EXPECT_EQ(5, allowedOf(limiter, kSource, 10, 100.0));
+        churn(limiter, &next, kChurn, 100.0);
+        EXPECT_EQ(c.afterwards, allowedOf(limiter, kSource, 10, 100.0 + c.later));
+    }
+}
+
+TEST(ReplyLimiter, AClientNewToTheServiceGetsItsBurstAfterAChurn) {
+    // What churned the table leaves slots that took a bucket; a second later they are full
+    // again, and a client the service has not met gets its whole burst at once.
+    ReplyLimiter limiter(5, kSeed);
+    std::uint32_t next = 1;
+    EXPECT_EQ(5, allowedOf(limiter, kSource, 10, 100.0));
+    for (int i = 0; i < 10; ++i) churn(limiter, &next, kChurn, 100.0 + i * 0.01);
+    EXPECT_EQ(5, allowedOf(limiter, kOther, 10, 101.1));
+    // Nor is any of the churning addresses held back on its first datagram.
+    int fresh = 0;
+    for (int i = 0; i < 1000; ++i)
+        fresh += limiter.allow(__builtin_bswap32(0x0B000000u | i), 101.1);
+    EXPECT_EQ(1000, fresh);
 }
 
 }  // namespace
