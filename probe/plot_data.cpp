@@ -30,20 +30,30 @@ std::size_t extremes(const PlotData::Point* from, std::size_t n, PlotData::Point
 }  // namespace
 
 void PlotData::Extremes::offer(const Point& point) {
-    if (offered++ % stride == 0) {
+    // The stride is a power of two: a run starts where the count's low bits are all clear.
+    if ((offered++ & (stride - 1)) == 0) {
         kept.push_back(point);
         sizes.push_back(1);
     } else {
-        // The run goes on: the new point joins its last one or two, and the extremes stay.
-        Point run[3];
-        const std::size_t had = sizes.back();
-        std::copy(kept.end() - static_cast<std::ptrdiff_t>(had), kept.end(), run);
-        run[had] = point;
-        kept.resize(kept.size() - had);
-        Point out[2];
-        const std::size_t n = extremes(run, had + 1, out);
-        kept.insert(kept.end(), out, out + n);
-        sizes.back() = static_cast<std::uint8_t>(n);
+        // The run goes on: the new point takes the place of its lowest or its highest, whose
+        // partner moves up, so that the run's points stay in the order offered.
+        Point* run = &kept[kept.size() - sizes.back()];
+        if (sizes.back() == 1) {
+            if (point.roundTrip == run[0].roundTrip) return;
+            kept.push_back(point);
+            sizes.back() = 2;
+        } else {
+            const bool firstIsLow = run[0].roundTrip < run[1].roundTrip;
+            const Point& low = firstIsLow ? run[0] : run[1];
+            const Point& high = firstIsLow ? run[1] : run[0];
+            if (point.roundTrip < low.roundTrip)
+                run[0] = high;
+            else if (point.roundTrip > high.roundTrip)
+                run[0] = low;
+            else
+                return;
+            run[1] = point;
+        }
     }
     // Merging pairs of runs of two single points may keep as many points: then once more.
     while (kept.size() >= MAX_POINTS) doubleStride();
