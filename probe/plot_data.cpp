@@ -76,7 +76,8 @@ void PlotData::Extremes::doubleStride() {
 }
 
 void PlotData::Marks::offer(double time) {
-    ++offered;
+    // A time that is no number would share no slot, and the widening would never end.
+    if (std::isnan(time)) return;
     if (spacing > 0 && !kept.empty() &&
         std::floor(time / spacing) == std::floor(kept.back() / spacing))
         return;

@@ -2,9 +2,9 @@
 // of each datagram over time, and the times of the datagrams lost or answered wrongly. Past the
 // limit the round trips are taken in runs of datagrams in a row, each run giving its highest and
 // its lowest, so that no outlier and no dip is lost however far the points are thinned; the
-// runs double in length as the run goes on, so that they stay spread evenly over the whole run.
-// The marks are all kept; past their own limit, marks closer in time than a small spacing (well
-// under a pixel of the picture) are kept as one.
+// runs double in length as the probe goes on, so that they stay spread evenly over all of it.
+// The marks are all kept; past their own limit, marks closer in time than a small spacing (under
+// a pixel of the picture) are kept as one.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +36,6 @@ public:
     // past the limit, the earliest of those in each slot of markSpacing() seconds.
     const std::vector<double>& lostTimes() const { return losses.kept; }
     const std::vector<double>& wrongTimes() const { return wrongs.kept; }
-    std::uint64_t lostCount() const { return losses.offered; }
-    std::uint64_t wrongCount() const { return wrongs.offered; }
     // 0 while every mark is kept as it came; else the width of the slots, the larger of the two
     // kinds'.
     double markSpacing() const;
@@ -57,7 +55,6 @@ private:
     // Times, each slot of spacing seconds keeping its earliest once the limit has been reached.
     struct Marks {
         std::vector<double> kept;
-        std::uint64_t offered = 0;
         double spacing = 0;
         void offer(double time);
         void widen();

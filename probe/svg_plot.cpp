@@ -170,7 +170,7 @@ std::string spanText(double seconds) {
 // How many of the round trips are drawn, and which.
 std::string drawnNote(const PlotData& data) {
     const std::uint64_t n = data.answeredCount();
-    if (n == 0) return "";
+    if (n == 0) return "no round trips";
     if (data.pointStride() == 1)
         return n == 1 ? "the 1 round trip drawn" : "all " + grouped(n) + " round trips drawn";
     return grouped(data.points().size()) + " of " + grouped(n) +
