@@ -124,17 +124,57 @@ std::string yAxis(const Frame& f, const Scale& y, const std::vector<double>& tic
 // About how wide a line of text of the page's font is: the labels' boxes need no more.
 double textWidth(const std::string& content) { return 7.0 * static_cast<double>(content.size()); }
 
+// A rectangle on the page.
+struct Box {
+    double left, top, width, height;
+    bool meets(const Box& o) const {
+        return left < o.left + o.width && o.left < left + width && top < o.top + o.height &&
+               o.top < top + height;
+    }
+    // Whether a dot of radius r at (x, y) would show in part under the box.
+    bool covers(double x, double y, double r) const {
+        return x + r > left && x - r < left + width && y + r > top && y - r < top + height;
+    }
+};
+
+// The box of a label whose text starts (or, with end, ends) at x on the baseline y.
+Box labelBox(double x, double y, const std::string& content, bool end) {
+    const double width = textWidth(content) + 8;
+    return Box{end ? x - width + 4 : x - 4, y - 12, width, 16};
+}
+
 // A label on a box of white edged in its colour, so that it stays legible over dense points;
 // anchored at x like text.
 std::string label(double x, double y, const std::string& content, const char* anchor,
                   const char* colour) {
-    const double width = textWidth(content) + 8;
-    const double left = std::string(anchor) == "end" ? x - width + 4 : x - 4;
-    return "<rect x=\"" + fixed(left, 1) + "\" y=\"" + fixed(y - 12, 1) + "\" width=\"" +
-           fixed(width, 1) +
-           "\" height=\"16\" rx=\"2\" fill=\"white\" fill-opacity=\"0.9\" stroke=\"" + colour +
-           "\"/>\n" +
+    const Box box = labelBox(x, y, content, std::string(anchor) == "end");
+    return "<rect x=\"" + fixed(box.left, 1) + "\" y=\"" + fixed(box.top, 1) + "\" width=\"" +
+           fixed(box.width, 1) + "\" height=\"" + fixed(box.height, 1) +
+           "\" rx=\"2\" fill=\"white\" fill-opacity=\"0.9\" stroke=\"" + colour + "\"/>\n" +
            text(x, y, content, anchor, (std::string(" fill=\"") + colour + "\"").c_str());
+}
+
+// Where along a horizontal line a label on the baseline y goes: the x its text ends at, the
+// rightmost from the right end of the frame leftwards (in steps of its own width) that hides
+// none of the dots, or where there is none such, as among dense points, the rightmost; never
+// on the box to avoid, when there is one.
+double labelEnd(const std::vector<std::pair<double, double>>& dots, double y,
+                const std::string& content, const Box* avoid) {
+    const double right = kLeft + kPlotWidth - 6;
+    const double step = textWidth(content) + 20;
+    double rightmost = right;
+    bool found = false;
+    for (double end = right; labelBox(end, y, content, true).left >= kLeft + 4; end -= step) {
+        const Box box = labelBox(end, y, content, true);
+        if (avoid && box.meets(*avoid)) continue;
+        if (!found) rightmost = end;
+        found = true;
+        if (std::none_of(dots.begin(), dots.end(), [&](const std::pair<double, double>& d) {
+                return box.covers(d.first, d.second, 3);
+            }))
+            return end;
+    }
+    return rightmost;
 }
 
 // A label beside a vertical line at x: on its right, or on its left where the right would
@@ -299,10 +339,14 @@ std::string renderSvgPlot(const SvgPlotInput& in) {
                          "stroke=\"" + std::string(kP99Colour) +
                              "\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\"");
     }
+    std::vector<std::pair<double, double>> dots;
+    dots.reserve(points.size());
     s += "<g fill=\"" + std::string(kPointColour) + "\" fill-opacity=\"0.6\">\n";
-    for (const PlotData::Point& p : points)
-        s += "<circle cx=\"" + fixed(tx(p.time), 1) + "\" cy=\"" + fixed(ty(p.roundTrip), 1) +
-             "\" r=\"2.2\"/>\n";
+    for (const PlotData::Point& p : points) {
+        dots.emplace_back(tx(p.time), ty(p.roundTrip));
+        s += "<circle cx=\"" + fixed(dots.back().first, 1) + "\" cy=\"" +
+             fixed(dots.back().second, 1) + "\" r=\"2.2\"/>\n";
+    }
     s += "</g>\n";
     // Wrong replies and lost datagrams as ticks, each kind in a lane of its own below the
     // points, so that neither hides the other where both happen at once.
@@ -319,14 +363,18 @@ std::string renderSvgPlot(const SvgPlotInput& in) {
     for (double t : data.lostTimes())
         s += lineElement(tx(t), lostBase, tx(t), lostBase - kLaneHeight, lostStyle);
     // The percentile labels over everything, each on a box that keeps it legible over dense
-    // points: p50 below its line, p99 above its own, so that the two never meet; both within
-    // the points' frame.
+    // points: p99 above its line, p50 below its own, so that the two never meet; both within
+    // the points' frame, and moved along their lines where they would hide a point of a sparse
+    // run.
     if (!points.empty()) {
-        const double right = kLeft + kPlotWidth - 6;
-        s += label(right, std::min(ty(in.p50) + 16, pointsBottom - 6),
-                   "p50 " + fixed(in.p50, 3) + " ms", "end", kP50Colour);
-        s += label(right, std::max(ty(in.p99) - 6, kTimePanel.top + 16),
-                   "p99 " + fixed(in.p99, 3) + " ms", "end", kP99Colour);
+        const std::string p99 = "p99 " + fixed(in.p99, 3) + " ms";
+        const double p99y = std::max(ty(in.p99) - 6, kTimePanel.top + 16);
+        const double p99end = labelEnd(dots, p99y, p99, nullptr);
+        const Box p99box = labelBox(p99end, p99y, p99, true);
+        const std::string p50 = "p50 " + fixed(in.p50, 3) + " ms";
+        const double p50y = std::min(ty(in.p50) + 16, pointsBottom - 6);
+        s += label(labelEnd(dots, p50y, p50, &p99box), p50y, p50, "end", kP50Colour);
+        s += label(p99end, p99y, p99, "end", kP99Colour);
     }
     // The legend, below the panel.
     const double ly = kTimePanel.bottom() + 58;

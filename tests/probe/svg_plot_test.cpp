@@ -258,6 +258,43 @@ TEST(SvgPlotTest, PercentilesLabelledOnBoxesInBothPanels) {
     }
 }
 
+TEST(SvgPlotTest, PercentileLabelsHideNoPointWhereThereIsRoom) {
+    // Ten replies, the last of them at the right end just under the p50 line, where its label
+    // would stand at the end of the line.
+    PlotData d;
+    const double roundTrips[] = {0.169, 0.190, 0.2, 0.102, 0.097, 0.094, 0.1, 0.103, 0.095, 0.094};
+    SvgPlotInput in;
+    in.data = &d;
+    for (int i = 0; i < 10; ++i) d.answered(0.2 * i, roundTrips[i]);
+    std::vector<double> sorted(std::begin(roundTrips), std::end(roundTrips));
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < 10; ++i) in.cumulative.emplace_back(sorted[i], (i + 1) / 10.0);
+    in.p50 = 0.1;
+    in.p99 = 0.2;
+    in.duration = 1.8;
+    const std::string svg = renderSvgPlot(in);
+    const std::vector<Element> all = elements(svg);
+    for (const char* label : {"p50 0.100 ms", "p99 0.200 ms"}) {
+        SCOPED_TRACE(label);
+        // The label of the round-trip panel, the first; its text, anchored at its end, about 7
+        // pixels a character wide, from 12 above its baseline to 4 below.
+        const std::size_t at = svg.find(label);
+        ASSERT_NE(at, std::string::npos);
+        std::smatch m;
+        const std::string element = svg.substr(svg.rfind("<text", at), at - svg.rfind("<text", at));
+        ASSERT_TRUE(std::regex_search(
+            element, m, std::regex(R"re(x="([-0-9.]+)" y="([-0-9.]+)" text-anchor="end")re")));
+        const double right = std::stod(m[1]), baseline = std::stod(m[2]);
+        const double left = right - 7.0 * static_cast<double>(std::string(label).size());
+        for (const Element& e : all) {
+            if (e.kind != "point") continue;
+            const bool hidden = e.x1 + 2.2 > left && e.x1 - 2.2 < right &&
+                                e.y1 + 2.2 > baseline - 12 && e.y1 - 2.2 < baseline + 4;
+            EXPECT_FALSE(hidden) << "the label hides the point at " << e.x1 << ", " << e.y1;
+        }
+    }
+}
+
 TEST(SvgPlotTest, SaysHowManyRoundTripsItDraws) {
     struct Case {
         std::size_t answered;
