@@ -1,6 +1,8 @@
-// The picture of a run, as an SVG document: above, the round trip of every datagram over time,
-// with the losses marked on the time axis and p50 and p99 as lines; below, the cumulative
-// distribution of the round trips, on a logarithmic axis when their spread asks for it.
+// The picture of a run, as an SVG document: above, the round trip of each datagram over time
+// (saying how many of them it draws), over p50 and p99 as lines, with the losses and the wrong
+// replies marked in two lanes of their own along the time axis; below, the cumulative
+// distribution of the round trips with p50 and p99 marked, on a logarithmic axis when their
+// spread asks for it. The percentiles' labels lie on boxes that keep them legible.
 #pragma once
 
 #include "probe/plot_data.h"

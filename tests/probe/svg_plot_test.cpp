@@ -1,0 +1,348 @@
+// The plot's data thinned past its limits and the picture drawn of it: no outlier, dip or mark
+// lost to the thinning, the picture saying how much it draws, and what it draws kept apart
+// (points above the lines and clear of the marks, the marks in their own lanes, the labels on
+// boxes over everything).
+#include "probe/svg_plot.h"
+#include "probe/plot_data.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Round trips of the shapes that an even thinning gets wrong, one per datagram i of n, each
+// value distinct unless the shape is flat.
+struct Shape {
+    const char* name;
+    std::size_t n;
+    std::function<double(std::size_t i)> roundTrip;
+};
+
+double real(std::size_t i) { return static_cast<double>(i); }
+
+const Shape SHAPES[] = {
+    // A long run at about 1 ms, its single slowest reply at an odd place (as a run of 300,000
+    // with one reply of 5.38 ms did).
+    {"one spike", 300000, [](std::size_t i) { return i == 212345 ? 5.38 : 1.0 + 1e-7 * real(i); }},
+    {"one dip", 300000, [](std::size_t i) { return i == 77777 ? 0.01 : 1.0 + 1e-7 * real(i); }},
+    {"spikes and dips", 123457,
+     [](std::size_t i) {
+         if (i % 4099 == 3) return 10.0 + 1e-6 * real(i);
+         if (i % 5003 == 1) return 0.001 + 1e-9 * real(i);
+         return 0.2 + 1e-8 * real(i);
+     }},
+    {"a wave", 65537,
+     [](std::size_t i) { return 1.5 + std::sin(0.001 * real(i)) + 1e-9 * real(i); }},
+    {"flat", 100000, [](std::size_t) { return 0.5; }},
+    {"short of the limit", PlotData::MAX_POINTS - 1,
+     [](std::size_t i) { return 1.0 / real(1 + i); }},
+};
+
+PlotData offered(const Shape& shape) {
+    PlotData d;
+    for (std::size_t i = 0; i < shape.n; ++i)
+        d.answered(static_cast<double>(i), shape.roundTrip(i));
+    return d;
+}
+
+TEST(PlotDataTest, ThinningKeepsTheHighestAndTheLowest) {
+    for (const Shape& shape : SHAPES) {
+        SCOPED_TRACE(shape.name);
+        const PlotData d = offered(shape);
+        double low = shape.roundTrip(0), high = low;
+        for (std::size_t i = 1; i < shape.n; ++i) {
+            low = std::min(low, shape.roundTrip(i));
+            high = std::max(high, shape.roundTrip(i));
+        }
+        const auto& points = d.points();
+        ASSERT_FALSE(points.empty());
+        ASSERT_LT(points.size(), PlotData::MAX_POINTS);
+        const auto [lowest, highest] = std::minmax_element(
+            points.begin(), points.end(), [](const PlotData::Point& a, const PlotData::Point& b) {
+                return a.roundTrip < b.roundTrip;
+            });
+        EXPECT_EQ(lowest->roundTrip, low);
+        EXPECT_EQ(highest->roundTrip, high);
+    }
+}
+
+TEST(PlotDataTest, EachRunInARowGivesItsLowestAndHighest) {
+    for (const Shape& shape : SHAPES) {
+        SCOPED_TRACE(shape.name);
+        const PlotData d = offered(shape);
+        EXPECT_EQ(d.answeredCount(), shape.n);
+        const std::size_t stride = d.pointStride();
+        // Still spread over the whole run: at least a quarter of the limit, to the end.
+        EXPECT_GE(d.points().size(), std::min(shape.n, PlotData::MAX_POINTS / 4));
+        // The points, in order, are run after run the earliest lowest and the earliest highest
+        // of each (once when they are the same datagram), the last run perhaps short.
+        std::vector<double> expected;
+        for (std::size_t from = 0; from < shape.n; from += stride) {
+            const std::size_t to = std::min(from + stride, shape.n);
+            std::size_t low = from, high = from;
+            for (std::size_t i = from + 1; i < to; ++i) {
+                if (shape.roundTrip(i) < shape.roundTrip(low)) low = i;
+                if (shape.roundTrip(i) > shape.roundTrip(high)) high = i;
+            }
+            expected.push_back(static_cast<double>(std::min(low, high)));
+            if (low != high) expected.push_back(static_cast<double>(std::max(low, high)));
+        }
+        std::vector<double> times;
+        for (const PlotData::Point& p : d.points()) {
+            times.push_back(p.time);
+            ASSERT_EQ(p.roundTrip, shape.roundTrip(static_cast<std::size_t>(p.time)));
+        }
+        EXPECT_EQ(times, expected);
+    }
+}
+
+// Marks of one kind, offered to the plot's data in a run.
+struct MarkKind {
+    const char* name;
+    void (PlotData::*offer)(double);
+    const std::vector<double>& (PlotData::*kept)() const;
+};
+
+TEST(PlotDataTest, EveryMarkStaysDrawnNearItsTime) {
+    const MarkKind kinds[] = {{"lost", &PlotData::lost, &PlotData::lostTimes},
+                              {"wrong", &PlotData::wrong, &PlotData::wrongTimes}};
+    // Runs of 1000 s: a burst of 11,000 in the first second, then one every 7.3 s (each of
+    // them alone), and a second burst out of order; and 40,000 spread over all of it.
+    std::vector<double> bursts(11000 + 137 + 4000), spread(40000);
+    for (std::size_t i = 0; i < 11000; ++i) bursts[i] = real(i) * 1e-4;
+    for (std::size_t i = 0; i < 137; ++i) bursts[11000 + i] = 3.3 + 7.3 * real(i);
+    for (std::size_t i = 0; i < 4000; ++i) bursts[11137 + i] = 500 + real(i * 7919 % 4000) * 1e-4;
+    for (std::size_t i = 0; i < spread.size(); ++i) spread[i] = real(i) * 0.025;
+    for (const std::vector<double>* times : {&bursts, &spread})
+        for (const MarkKind& kind : kinds) {
+            SCOPED_TRACE(kind.name);
+            SCOPED_TRACE(times == &bursts ? "bursts" : "spread");
+            PlotData d;
+            for (double t : *times) (d.*kind.offer)(t);
+            std::vector<double> kept = (d.*kind.kept)();
+            ASSERT_LE(kept.size(), PlotData::MAX_MARKS);
+            std::sort(kept.begin(), kept.end());
+            // Each time offered has a mark drawn at most 1 s before it: less than a pixel of
+            // the picture's 840 for the 1040 s of its axis.
+            for (double t : *times) {
+                const auto after = std::upper_bound(kept.begin(), kept.end(), t);
+                ASSERT_TRUE(after != kept.begin()) << t;
+                ASSERT_LE(t - *(after - 1), 1.0) << t;
+            }
+            EXPECT_GT(d.markSpacing(), 0);
+            EXPECT_LE(d.markSpacing(), 1.0);
+        }
+}
+
+// The elements of an SVG document that the tests read: circles and lines, in document order.
+struct Element {
+    std::size_t at;  // offset in the document
+    std::string kind;
+    double x1, y1, x2, y2;  // a circle's centre in x1, y1
+    std::string stroke;
+};
+
+std::vector<Element> elements(const std::string& svg) {
+    std::vector<Element> found;
+    const std::regex circle(R"re(<circle cx="([-0-9.]+)" cy="([-0-9.]+)" r="2.2")re");
+    for (std::sregex_iterator m(svg.begin(), svg.end(), circle), end; m != end; ++m)
+        found.push_back({static_cast<std::size_t>(m->position()), "point", std::stod((*m)[1]),
+                         std::stod((*m)[2]), 0, 0, ""});
+    const std::regex line(
+        R"re(<line x1="([-0-9.]+)" y1="([-0-9.]+)" x2="([-0-9.]+)" y2="([-0-9.]+)" ([^/]*)/>)re");
+    for (std::sregex_iterator m(svg.begin(), svg.end(), line), end; m != end; ++m) {
+        std::smatch stroke;
+        const std::string style = (*m)[5];
+        std::regex_search(style, stroke, std::regex(R"re(stroke="([^"]*)")re"));
+        found.push_back({static_cast<std::size_t>(m->position()), "line", std::stod((*m)[1]),
+                         std::stod((*m)[2]), std::stod((*m)[3]), std::stod((*m)[4]),
+                         stroke.empty() ? "" : stroke[1].str()});
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Element& a, const Element& b) { return a.at < b.at; });
+    return found;
+}
+
+const char* const LOST = "#d62728";
+const char* const WRONG = "#ff7f0e";
+const char* const P50 = "#2ca02c";
+const char* const P99 = "#9467bd";
+
+// A small run: round trips that span a logarithmic axis (the lowest on its foot), a loss and a
+// wrong reply at the same moment, and one loss alone.
+struct SmallRun {
+    PlotData data;
+    SvgPlotInput input;
+    SmallRun() {
+        const double roundTrips[] = {0.05, 0.06, 0.07, 0.08, 0.2, 2.0};
+        for (int i = 0; i < 6; ++i) data.answered(0.1 * i, roundTrips[i]);
+        data.lost(0.25);
+        data.wrong(0.25);
+        data.lost(0.55);
+        input.title = "morvane-probe 127.0.0.1:8001";
+        input.subtitle = "9 sent";
+        input.data = &data;
+        input.cumulative = {{0.05, 1.0 / 6}, {0.06, 2.0 / 6}, {0.07, 3.0 / 6},
+                            {0.08, 4.0 / 6}, {0.2, 5.0 / 6},  {2.0, 1.0}};
+        input.p50 = 0.07;
+        input.p99 = 2.0;
+        input.duration = 0.6;
+    }
+};
+
+TEST(SvgPlotTest, PointsLieAboveTheLinesAndClearOfTheMarks) {
+    SmallRun run;
+    const std::vector<Element> all = elements(renderSvgPlot(run.input));
+    std::vector<Element> points, lost, wrong;
+    std::size_t firstPoint = std::string::npos;
+    std::vector<std::size_t> percentileLines;
+    for (const Element& e : all) {
+        if (e.kind == "point") {
+            points.push_back(e);
+            firstPoint = std::min(firstPoint, e.at);
+        } else if (e.stroke == LOST && e.y1 != e.y2) {
+            lost.push_back(e);
+        } else if (e.stroke == WRONG && e.y1 != e.y2) {
+            wrong.push_back(e);
+        } else if ((e.stroke == P50 || e.stroke == P99) && e.y1 == e.y2) {
+            percentileLines.push_back(e.at);
+        }
+    }
+    ASSERT_EQ(points.size(), 6u);
+    // The two dashed lines of the round-trip panel come before any point, which is drawn over
+    // them.
+    ASSERT_EQ(percentileLines.size(), 2u);
+    for (std::size_t at : percentileLines) EXPECT_LT(at, firstPoint);
+    // The legend's ticks are the last of each colour.
+    ASSERT_EQ(lost.size(), 2u + 1);
+    ASSERT_EQ(wrong.size(), 1u + 1);
+    lost.pop_back();
+    wrong.pop_back();
+    // The loss and the wrong reply of one moment share their x, not their height.
+    EXPECT_EQ(lost[0].x1, wrong[0].x1);
+    const auto top = [](const Element& e) { return std::min(e.y1, e.y2); };
+    const auto foot = [](const Element& e) { return std::max(e.y1, e.y2); };
+    EXPECT_TRUE(foot(wrong[0]) < top(lost[0]) || foot(lost[0]) < top(wrong[0]));
+    // No point, with its radius, reaches down to a mark.
+    double highestMark = 1e9;
+    for (const Element& e : lost) highestMark = std::min(highestMark, top(e));
+    for (const Element& e : wrong) highestMark = std::min(highestMark, top(e));
+    for (const Element& p : points) EXPECT_LT(p.y1 + 2.2, highestMark) << p.x1;
+}
+
+TEST(SvgPlotTest, PercentilesLabelledOnBoxesInBothPanels) {
+    SmallRun run;
+    const std::string svg = renderSvgPlot(run.input);
+    for (const char* label : {"p50 0.070 ms", "p99 2.000 ms"}) {
+        SCOPED_TRACE(label);
+        // Once on the round trips' line, once on the distribution's; each on a box, the element
+        // just before it, and after every point.
+        std::size_t count = 0;
+        for (std::size_t at = svg.find(label); at != std::string::npos;
+             at = svg.find(label, at + 1)) {
+            ++count;
+            const std::size_t start = svg.rfind("<text", at);
+            const std::size_t box = svg.rfind("<rect", start);
+            ASSERT_NE(box, std::string::npos);
+            EXPECT_EQ(svg.find('>', box) + 2, start) << "no box just before the label";
+            EXPECT_GT(start, svg.rfind("r=\"2.2\"")) << "a point drawn over the label";
+        }
+        EXPECT_EQ(count, 2u);
+    }
+}
+
+TEST(SvgPlotTest, PercentileLabelsHideNoPointWhereThereIsRoom) {
+    // Ten replies, the last of them at the right end just under the p50 line, where its label
+    // would stand at the end of the line.
+    PlotData d;
+    const double roundTrips[] = {0.169, 0.190, 0.2, 0.102, 0.097, 0.094, 0.1, 0.103, 0.095, 0.094};
+    SvgPlotInput in;
+    in.data = &d;
+    for (int i = 0; i < 10; ++i) d.answered(0.2 * i, roundTrips[i]);
+    std::vector<double> sorted(std::begin(roundTrips), std::end(roundTrips));
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < 10; ++i) in.cumulative.emplace_back(sorted[i], (i + 1) / 10.0);
+    in.p50 = 0.1;
+    in.p99 = 0.2;
+    in.duration = 1.8;
+    const std::string svg = renderSvgPlot(in);
+    const std::vector<Element> all = elements(svg);
+    for (const char* label : {"p50 0.100 ms", "p99 0.200 ms"}) {
+        SCOPED_TRACE(label);
+        // The label of the round-trip panel, the first; its text, anchored at its end, about 7
+        // pixels a character wide, from 12 above its baseline to 4 below.
+        const std::size_t at = svg.find(label);
+        ASSERT_NE(at, std::string::npos);
+        std::smatch m;
+        const std::string element = svg.substr(svg.rfind("<text", at), at - svg.rfind("<text", at));
+        ASSERT_TRUE(std::regex_search(
+            element, m, std::regex(R"re(x="([-0-9.]+)" y="([-0-9.]+)" text-anchor="end")re")));
+        const double right = std::stod(m[1]), baseline = std::stod(m[2]);
+        const double left = right - 7.0 * static_cast<double>(std::string(label).size());
+        for (const Element& e : all) {
+            if (e.kind != "point") continue;
+            const bool hidden = e.x1 + 2.2 > left && e.x1 - 2.2 < right &&
+                                e.y1 + 2.2 > baseline - 12 && e.y1 - 2.2 < baseline + 4;
+            EXPECT_FALSE(hidden) << "the label hides the point at " << e.x1 << ", " << e.y1;
+        }
+    }
+}
+
+TEST(SvgPlotTest, SaysHowManyRoundTripsItDraws) {
+    struct Case {
+        std::size_t answered;
+        const char* says;
+    };
+    const Case cases[] = {
+        {1, "the 1 round trip drawn"},
+        {10, "all 10 round trips drawn"},
+        {PlotData::MAX_POINTS - 1, "all 19,999 round trips drawn"},
+        // Flat: one point for each run of 8 in a row.
+        {100000, "12,500 of 100,000 round trips drawn: the highest and lowest of each 8 in a row"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answered);
+        PlotData d;
+        for (std::size_t i = 0; i < c.answered; ++i) d.answered(static_cast<double>(i), 0.5);
+        SvgPlotInput in;
+        in.data = &d;
+        in.cumulative = {{0.5, 1.0}};
+        in.p50 = in.p99 = 0.5;
+        in.duration = static_cast<double>(c.answered);
+        EXPECT_NE(renderSvgPlot(in).find(c.says), std::string::npos);
+    }
+}
+
+TEST(SvgPlotTest, NearlyEqualRoundTripsSpreadOverTheirAxis) {
+    // Ten replies between 0.117 and 0.136 ms: on an axis from zero they would all sit in the top
+    // sixth of the panel, and the distribution in the right sixth of its own.
+    PlotData d;
+    const double roundTrips[] = {0.131, 0.121, 0.117, 0.136, 0.122,
+                                 0.119, 0.126, 0.124, 0.121, 0.118};
+    SvgPlotInput in;
+    in.data = &d;
+    std::vector<double> sorted(std::begin(roundTrips), std::end(roundTrips));
+    for (int i = 0; i < 10; ++i) d.answered(0.2 * i, roundTrips[i]);
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < 10; ++i) in.cumulative.emplace_back(sorted[i], (i + 1) / 10.0);
+    in.p50 = 0.121;
+    in.p99 = 0.136;
+    in.duration = 1.8;
+    double top = 1e9, foot = 0;
+    for (const Element& e : elements(renderSvgPlot(in)))
+        if (e.kind == "point") {
+            top = std::min(top, e.y1);
+            foot = std::max(foot, e.y1);
+        }
+    // The panel's points stand in 300 - 34 pixels: they take more than half of them.
+    EXPECT_GT(foot - top, 150);
+}
+
+}  // namespace
