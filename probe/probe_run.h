@@ -10,6 +10,7 @@
 #include "probe/options.h"
 #include "probe/payload.h"
 #include "probe/plot_data.h"
+#include "probe/reply_check.h"
 #include "toolkit/net/udp_endpoint.h"
 
 #include <atomic>
@@ -35,9 +36,14 @@ public:
 
 private:
     void sendOne(double now);
-    // Sends while the window has room and a send is due; returns the clock after the last.
+    // Whether a send is due at now: sending goes on, the window has room and the schedule says
+    // so. Notes when the room came before the send was due.
+    bool sendIsDue(double now);
+    // Gives up what is lost, then sends while a send is due; returns the clock after the last.
     double sendDue(double now);
-    void drainReplies();
+    // Takes the datagrams that have come, until none is left or until the next thing is due:
+    // until, a send, a redraw or an interrupt.
+    void drainReplies(double until);
     void takeReply(std::int32_t length, double now);
     void takeLosses(double now);
     bool sendingOver(double now);
@@ -46,8 +52,6 @@ private:
 
     const ProbeOptions& options;
     NAVRILnet_udp_c& endpoint;
-    std::uint32_t targetIP;
-    std::uint16_t targetPort;
     std::string target;
     LiveOutput& live;
     CsvWriter* csv;
@@ -58,10 +62,14 @@ private:
     std::string startDate;
     ReplyForm form;
     ProbePayload payload;
+    ReplyCheck replies;
     ProbeAccounting account;
     RoundTripDistribution roundTrips;
     double lastRoundTrip = 0;
     double nextSend = 0;
+    // The window had room before the next send was due: that send keeps the schedule. Else the
+    // window held it back, and the one after it is an interval after it.
+    bool roomBeforeDue = true;
     bool sending = true;
     bool polling;
     double lastReply = -HUGE_VAL;  // clock reading of the last datagram received
