@@ -139,10 +139,11 @@ void ProbeRun::takeReply(std::int32_t length, double now) {
 void ProbeRun::drainReplies(double until) {
     // Called when the wait found the endpoint readable: the first receive always takes what is
     // there, so that a datagram nobody is owed cannot keep the wait from sleeping. After it the
-    // round ends as soon as something else is due, so that datagrams that keep coming (a flood)
-    // hold up neither the sends, the redraws nor an interrupt; and while datagrams are still to
-    // be sent, once nothing is in flight: no reply is owed then, so a look that would find
-    // nothing is saved (a late or duplicated reply waits for the next round).
+    // round ends at until (the next limit, or the wait's longest), at a redraw or an interrupt,
+    // so that datagrams that keep coming (a flood) hold up neither the end of the run, the
+    // status line nor Ctrl-C; and while datagrams are still to be sent, once nothing is in
+    // flight: no reply is owed then, so a look that would find nothing is saved (a late or
+    // duplicated reply waits for the next round).
     const int interruptsBefore = interrupts.load();
     for (;;) {
         const std::int32_t n =
@@ -150,13 +151,16 @@ void ProbeRun::drainReplies(double until) {
         // A count with errno 0 is a datagram; NO_DATA means none is left; anything else (on
         // Windows a reset for a closed target port, or a failed wait) ends this round too.
         if (n < 0 || errno != 0) return;
-        const double now = NAVRILnet_socketbase_c::timeInSeconds();
+        double now = NAVRILnet_socketbase_c::timeInSeconds();
         lastReply = now;
         // Losses first, with the same clock reading: a reply after its limit counts late.
         takeLosses(now);
         takeReply(n, now);
-        if (now >= until || interrupts.load() != interruptsBefore || sendIsDue(now) ||
-            live.statusDue(now, false) || (sending && account.inFlight() == 0))
+        // A send that has come due goes out at once, and the round goes on: in load mode each
+        // reply makes room for the next datagram.
+        if (sendIsDue(now)) now = sendDue(now);
+        if (now >= until || interrupts.load() != interruptsBefore || live.statusDue(now, false) ||
+            (sending && account.inFlight() == 0))
             return;
     }
 }

@@ -41,8 +41,8 @@ private:
     bool sendIsDue(double now);
     // Gives up what is lost, then sends while a send is due; returns the clock after the last.
     double sendDue(double now);
-    // Takes the datagrams that have come, until none is left or until the next thing is due:
-    // until, a send, a redraw or an interrupt.
+    // Takes the datagrams that have come, and sends what comes due meanwhile, until none is left
+    // or until something else is due: the clock reaches until, a redraw, or an interrupt.
     void drainReplies(double until);
     void takeReply(std::int32_t length, double now);
     void takeLosses(double now);

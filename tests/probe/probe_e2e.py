@@ -530,6 +530,9 @@ def interrupt_case(args, directory):
 
 def flood_case(args, directory):
     env = dict(os.environ, LD_PRELOAD=args.preload)
+    # Under AddressSanitizer its run-time would come after the preloaded library.
+    env['ASAN_OPTIONS'] = ':'.join(filter(None, [env.get('ASAN_OPTIONS'),
+                                                 'verify_asan_link_order=0']))
     # A run of five datagrams, 0.4 s of sending, under a flood that lasts far longer (the
     # preloaded library's, which keeps the probe's queue full from its first send on): the run
     # ends once its replies are in, and takes the flood as foreign datagrams meanwhile.
