@@ -68,8 +68,9 @@ private:
     double lastRoundTrip = 0;
     double nextSend = 0;
     // The window had room before the next send was due: that send keeps the schedule. Else the
-    // window held it back, and the one after it is an interval after it.
-    bool roomBeforeDue = true;
+    // window held it back, and the one after it is an interval after it; so too after the first
+    // send, from which the schedule starts.
+    bool roomBeforeDue = false;
     bool sending = true;
     bool polling;
     double lastReply = -HUGE_VAL;  // clock reading of the last datagram received

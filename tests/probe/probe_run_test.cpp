@@ -190,6 +190,11 @@ TEST(ProbeRunTest, SendsAcrossTheHistoryGiveUpOnlyTheDatagramsStillOwed) {
     }
 }
 
+// A send comes no earlier than its time; the clock's wake-ups may make one late, and the next
+// then keeps the schedule: a gap of half an interval or more is on time. One following a held
+// send at once has a gap of a fraction of a millisecond.
+constexpr double kOnTime = 0.5;
+
 // The gaps between consecutive sends, in the order of the sequence numbers.
 std::vector<double> sendGaps(const Outcome& out) {
     std::vector<double> gaps;
@@ -207,7 +212,7 @@ TEST(ProbeRunTest, TheSendAfterOneHeldBackComesAnIntervalLater) {
     const std::vector<double> gaps = sendGaps(out);
     EXPECT_GE(gaps[0], 0.15);  // held back by the window until datagram 0 ran out
     for (std::size_t i = 1; i < gaps.size(); ++i)
-        EXPECT_GE(gaps[i], 0.045) << "between datagrams " << i << " and " << i + 1;
+        EXPECT_GE(gaps[i], kOnTime * 0.05) << "between datagrams " << i << " and " << i + 1;
     EXPECT_EQ(out.figures.lost, 1u);
     EXPECT_EQ(out.figures.answered, 3u);
 }
@@ -220,7 +225,7 @@ TEST(ProbeRunTest, LossesDoNotHoldBackTheScheduleOfTheDefaultWindow) {
     ASSERT_EQ(out.rows.size(), 8u);
     const std::vector<double> gaps = sendGaps(out);
     for (std::size_t i = 0; i < gaps.size(); ++i) {
-        EXPECT_GE(gaps[i], 0.045) << "between datagrams " << i << " and " << i + 1;
+        EXPECT_GE(gaps[i], kOnTime * 0.05) << "between datagrams " << i << " and " << i + 1;
         // Far below the 0.4 s a lost datagram held a window of 1 back.
         EXPECT_LT(gaps[i], 0.2) << "between datagrams " << i << " and " << i + 1;
     }
