@@ -1,21 +1,33 @@
 // The exact account of a run.
 #include "probe/accounting.h"
 
-namespace {
+#include <cstdlib>
 
-constexpr std::uint64_t kMask = ProbeAccounting::HISTORY - 1;
-static_assert((ProbeAccounting::HISTORY & kMask) == 0, "the history is a power of two");
+static_assert((ProbeAccounting::HISTORY & (ProbeAccounting::HISTORY - 1)) == 0,
+              "the history is a power of two");
 
-}  // namespace
-
-ProbeAccounting::ProbeAccounting(double timeout)
-    : timeoutSeconds(timeout), sendTimes(HISTORY), states(HISTORY) {}
+ProbeAccounting::ProbeAccounting(double timeout, std::uint32_t historyLength)
+    : timeoutSeconds(timeout),
+      history(historyLength),
+      mask(historyLength - 1),
+      sendTimes(historyLength),
+      states(historyLength) {
+    // The places are found by masking: any other length would mix up the datagrams.
+    if (history < 2 || history > HISTORY || (history & mask) != 0) std::abort();
+}
 
 std::uint64_t ProbeAccounting::sent(double sendTime) {
     const std::uint64_t sequence = next++;
-    sendTimes[sequence & kMask] = sendTime;
-    states[sequence & kMask] = pending;
+    std::uint8_t& state = states[sequence & mask];
+    if (sequence >= history && state == pending) {
+        // The datagram a history back is still owed and has not been given up.
+        --flying;
+        ++lostCount;
+    }
+    sendTimes[sequence & mask] = sendTime;
+    state = pending;
     ++flying;
+    if (oldest + history < next) oldest = next - history;
     return sequence;
 }
 
@@ -37,13 +49,13 @@ ProbeAccounting::Reply ProbeAccounting::reply(std::uint64_t sequence, bool intac
     }
     // Too far back to remember: it was concluded long ago, lost or answered; a reply now is
     // after its limit either way.
-    if (next - sequence > HISTORY) {
+    if (next - sequence > history) {
         r.verdict = Verdict::late;
         ++lateCount;
         return r;
     }
-    std::uint8_t& state = states[sequence & kMask];
-    r.sendTime = sendTimes[sequence & kMask];
+    std::uint8_t& state = states[sequence & mask];
+    r.sendTime = sendTimes[sequence & mask];
     switch (state) {
         case pending:
             --flying;
@@ -77,22 +89,22 @@ ProbeAccounting::Reply ProbeAccounting::reply(std::uint64_t sequence, bool intac
 }
 
 double ProbeAccounting::sendTimeOf(std::uint64_t sequence) const {
-    if (sequence >= next || next - sequence > HISTORY) return 0;
-    return sendTimes[sequence & kMask];
+    if (sequence >= next || next - sequence > history) return 0;
+    return sendTimes[sequence & mask];
 }
 
 void ProbeAccounting::skipConcluded() {
-    while (oldest < next && states[oldest & kMask] != pending) ++oldest;
+    while (oldest < next && states[oldest & mask] != pending) ++oldest;
 }
 
 bool ProbeAccounting::takeLost(double now, std::uint64_t* sequence, double* sendTime) {
     skipConcluded();
     if (oldest >= next) return false;
-    const double at = sendTimes[oldest & kMask];
+    const double at = sendTimes[oldest & mask];
     // The next datagram sent takes this one's place in the history: it is given up now.
-    const bool displaced = next - oldest >= HISTORY;
+    const bool displaced = next - oldest >= history;
     if (!displaced && now - at < timeoutSeconds) return false;
-    states[oldest & kMask] = isLost;
+    states[oldest & mask] = isLost;
     --flying;
     ++lostCount;
     *sequence = oldest;
@@ -104,5 +116,5 @@ bool ProbeAccounting::takeLost(double now, std::uint64_t* sequence, double* send
 double ProbeAccounting::nextDeadline() {
     skipConcluded();
     if (oldest >= next) return -1;
-    return sendTimes[oldest & kMask] + timeoutSeconds;
+    return sendTimes[oldest & mask] + timeoutSeconds;
 }

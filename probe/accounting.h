@@ -7,9 +7,10 @@
 
 class ProbeAccounting {
 public:
-    // How many datagrams back the account remembers each one's send time and outcome. A
-    // datagram still unanswered when this many later ones have been sent is counted lost then,
-    // even before its time limit; a reply to a datagram further back counts late.
+    // How many datagrams back the account remembers each one's send time and outcome, unless
+    // the constructor is given fewer. A datagram still unanswered when this many later ones have
+    // been sent is counted lost then, even before its time limit; a reply to a datagram further
+    // back counts late.
     static constexpr std::uint32_t HISTORY = 1u << 18;
 
     // What became of one reply.
@@ -29,10 +30,14 @@ public:
         bool reordered = false;  // answered after the reply to a later datagram
     };
 
-    // Each reply must come within timeout seconds of its datagram's send time.
-    explicit ProbeAccounting(double timeout);
+    // Each reply must come within timeout seconds of its datagram's send time. history is a
+    // power of two from 2 to HISTORY (smaller ones let tests cross it quickly).
+    explicit ProbeAccounting(double timeout, std::uint32_t history = HISTORY);
 
-    // Records a datagram sent at sendTime; returns its sequence number (0, 1, 2, ...).
+    // Records a datagram sent at sendTime; returns its sequence number (0, 1, 2, ...). Its place
+    // in the history is that of the datagram a history back: call takeLost first, which gives
+    // that one up when it is still owed. Where a caller has not, it is counted lost here,
+    // unreported, so that no datagram ever ends twice or never.
     std::uint64_t sent(double sendTime);
 
     // The sequence number that a reply's low 32 bits stand for: the latest datagram sent with
@@ -47,14 +52,16 @@ public:
     // A datagram from elsewhere, or not of this run.
     void foreign() { ++foreignCount; }
 
-    // Takes the oldest datagram in flight whose limit has passed by now (or that is HISTORY
-    // datagrams back) and counts it lost; false when there is none. Call until false.
+    // Takes the oldest datagram in flight whose limit has passed by now (or whose place the next
+    // send takes, a history back) and counts it lost; false when there is none. Call until false.
     bool takeLost(double now, std::uint64_t* sequence, double* sendTime);
     // The time at which the oldest datagram in flight runs out; a negative value when none is in
     // flight.
     double nextDeadline();
 
     std::uint64_t sentCount() const { return next; }
+    // How many datagrams back the account remembers (HISTORY unless a test chose fewer).
+    std::uint32_t historySize() const { return history; }
     std::uint32_t inFlight() const { return flying; }
     std::uint64_t answered() const { return answeredCount; }
     std::uint64_t lost() const { return lostCount; }
@@ -71,7 +78,9 @@ private:
     void skipConcluded();
 
     double timeoutSeconds;
-    std::vector<double> sendTimes;  // HISTORY entries, by sequence modulo HISTORY
+    std::uint32_t history;
+    std::uint64_t mask;             // history - 1
+    std::vector<double> sendTimes;  // history entries, by sequence modulo history
     std::vector<std::uint8_t> states;
     std::uint64_t next = 0;    // the sequence number of the next datagram
     std::uint64_t oldest = 0;  // no datagram before this one is in flight

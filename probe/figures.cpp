@@ -75,7 +75,7 @@ ProbeFigures figuresOf(const FigureSources& s) {
     if (sent != 0) {
         // The first send time, while the account's history still holds it; after that the start,
         // which it follows at once.
-        const double first = sent <= ProbeAccounting::HISTORY ? account.sendTimeOf(0) : s.start;
+        const double first = sent <= account.historySize() ? account.sendTimeOf(0) : s.start;
         f.sendBandwidth = bandwidth(taken * static_cast<std::uint64_t>(s.size), first,
                                     account.sendTimeOf(sent - 1));
     }

@@ -91,8 +91,11 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
         app.add_option("-i,--interval", interval,
                        "seconds between sends (default 0.2; 0 = as fast as replies "
                        "allow)");
-    CLI::Option* windowOption =
-        app.add_option("-w,--window", window, "datagrams in flight at once (default 1)");
+    CLI::Option* windowOption = app.add_option(
+        "-w,--window", window,
+        "datagrams in flight at once; a full window holds the next send back until a reply or "
+        "a time-out makes room (default: room for the sends of one time-out, -t / -i + 1 up to "
+        "4096, so that losses never slow the schedule; 1 with -i 0)");
     CLI::Option* sizeOption =
         app.add_option("-s,--size", size, "payload bytes (default 32; 27 to 65507)");
     CLI::Option* timeoutOption =
@@ -165,6 +168,7 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
     }
     if (poll) o->polling = ProbeOptions::Polling::always;
     if (noPoll) o->polling = ProbeOptions::Polling::never;
+    if (windowOption->count() == 0) o->window = windowFor(o->interval, o->timeout, o->history);
     // A duration alone bounds the run; the default count would cut it short.
     if (durationOption->count() != 0 && countOption->count() == 0) o->count = 0;
     // As fast as replies allow is a load: it needs a bound of its own, not Ctrl-C alone.
@@ -173,6 +177,14 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
         return ParseOutcome::bad;
     }
     return ParseOutcome::run;
+}
+
+std::uint32_t windowFor(double interval, double timeout, std::uint32_t history) {
+    if (interval <= 0) return 1;
+    const double limit = std::fmin(kMaxWindow, history - 1);
+    // Compared as a double: a tiny interval makes the quotient too large for any integer.
+    const double sends = std::ceil(timeout / interval) + 1;
+    return static_cast<std::uint32_t>(sends < limit ? sends : limit);
 }
 
 bool pollsForReplies(const ProbeOptions& o, std::uint32_t processors) {

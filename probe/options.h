@@ -1,6 +1,7 @@
 // The probe's command line: morvane-probe [options] HOST[:PORT].
 #pragma once
 
+#include "probe/accounting.h"
 #include "probe/payload.h"
 
 #include <cstdint>
@@ -11,10 +12,12 @@ struct ProbeOptions {
     std::uint16_t port = 8001;
     std::uint64_t count = 10;  // 0: until Ctrl-C or the duration
     double interval = 0.2;     // seconds between sends; 0: as fast as the window allows
-    std::uint32_t window = 1;  // datagrams in flight at once
-    std::int32_t size = 32;    // payload bytes
-    double timeout = 1;        // seconds to wait for each reply
-    double duration = 0;       // seconds of sending; 0: no limit
+    // Datagrams in flight at once; a full window holds the next send back until a reply or a
+    // loss makes room. Without -w: windowFor(interval, timeout, history).
+    std::uint32_t window = 1;
+    std::int32_t size = 32;  // payload bytes
+    double timeout = 1;      // seconds to wait for each reply
+    double duration = 0;     // seconds of sending; 0: no limit
     ReplyForm form = ReplyForm::automatic;
     std::string jsonPath;  // "-": standard output
     std::string csvPath;
@@ -22,6 +25,9 @@ struct ProbeOptions {
     bool quiet = false;
     // Whether the wait for owed replies polls rather than sleeps (--poll, --no-poll).
     enum class Polling { automatic, always, never } polling = Polling::automatic;
+    // How many datagrams back the run's account remembers (not on the command line; a power of
+    // two up to ProbeAccounting::HISTORY, smaller only where tests cross it quickly).
+    std::uint32_t history = ProbeAccounting::HISTORY;
 };
 
 // Whether a run with these options polls for the replies it is owed instead of sleeping in its
@@ -33,6 +39,13 @@ bool pollsForReplies(const ProbeOptions& options, std::uint32_t processors);
 
 // The largest window: the datagrams in flight stay well inside the account's history.
 constexpr std::uint32_t kMaxWindow = 4096;
+static_assert(kMaxWindow < ProbeAccounting::HISTORY, "the window fits in the history");
+
+// The window of a run whose -w is not given. In load mode (interval 0) 1: one datagram in
+// flight. Otherwise room for every datagram sent within a time-out, timeout / interval + 1
+// rounded up, so that a lost datagram never holds the schedule back; at most kMaxWindow, and
+// below history.
+std::uint32_t windowFor(double interval, double timeout, std::uint32_t history);
 
 enum class ParseOutcome {
     run,   // options holds the run

@@ -26,12 +26,6 @@ std::uint32_t runIdentifier(double now) {
     return id == 0 ? 1 : id;
 }
 
-// Microseconds since the start of the run, modulo 2^32, as the payload carries them.
-std::uint32_t microsSince(double start, double at) {
-    const double micros = std::fmod(std::floor((at - start) * 1e6), 4294967296.0);
-    return micros < 0 ? 0 : static_cast<std::uint32_t>(micros);
-}
-
 std::string utcDate() {
     const std::time_t now = std::time(nullptr);
     char text[32] = "";
@@ -47,8 +41,6 @@ ProbeRun::ProbeRun(const ProbeOptions& o, NAVRILnet_udp_c& e, std::uint32_t ip, 
                    PlotData* plotData, const std::atomic<int>& interruptCount)
     : options(o),
       endpoint(e),
-      targetIP(ip),
-      targetPort(port),
       target(targetText),
       live(liveOutput),
       csv(csvWriter),
@@ -58,7 +50,8 @@ ProbeRun::ProbeRun(const ProbeOptions& o, NAVRILnet_udp_c& e, std::uint32_t ip, 
       startDate(utcDate()),
       form(o.form),
       payload(runIdentifier(start), o.size),
-      account(o.timeout),
+      replies(payload, ip, port, start),
+      account(o.timeout, o.history),
       polling(pollsForReplies(o, platform::processorCount())) {}
 
 bool ProbeRun::sendingOver(double now) {
@@ -78,14 +71,29 @@ void ProbeRun::sendOne(double now) {
     account.sent(now);
     // A datagram the system refused still counts as sent: no reply can come, so it ends lost.
     if (n == payload.size() && errno == 0) endpoint.recordDataSent(static_cast<std::uint32_t>(n));
-    nextSend = options.interval > 0 ? nextSend + options.interval : now;
-    // Behind by more than an interval (a full window held the send back): the schedule starts
-    // again from now rather than catching up in a burst.
-    if (nextSend < now) nextSend = now;
+    if (options.interval == 0) {
+        nextSend = now;
+    } else if (roomBeforeDue && nextSend + options.interval >= now) {
+        nextSend += options.interval;
+    } else {
+        // Held back by a full window (or behind by more than an interval): the schedule starts
+        // again from this send, rather than catching up with one at once or a burst.
+        nextSend = now + options.interval;
+    }
+    roomBeforeDue = false;
+}
+
+bool ProbeRun::sendIsDue(double now) {
+    if (sendingOver(now) || account.inFlight() >= options.window) return false;
+    if (now >= nextSend) return true;
+    roomBeforeDue = true;
+    return false;
 }
 
 double ProbeRun::sendDue(double now) {
-    while (!sendingOver(now) && account.inFlight() < options.window && now >= nextSend) {
+    // Losses before every send, also inside a burst: a send takes the history place of the
+    // datagram a history back, which must be concluded (and reported) lost first if still owed.
+    for (takeLosses(now); sendIsDue(now); takeLosses(now)) {
         sendOne(now);
         now = NAVRILnet_socketbase_c::timeInSeconds();
     }
@@ -102,38 +110,16 @@ void ProbeRun::takeLosses(double now) {
 }
 
 void ProbeRun::takeReply(std::int32_t length, double now) {
-    if (endpoint.receiveIPNumber() != targetIP || endpoint.receivePort() != targetPort) {
-        account.foreign();
-        noteForeign(length);
-        return;
-    }
-    // The tag where the expected form puts it; failing that where the other form does, so that
-    // a reply of the other form still names its datagram (and counts wrong).
-    PayloadTag tag;
-    ReplyForm expected = form;
-    if (expected == ReplyForm::automatic) expected = ProbePayload::formOf(replyBuffer, length);
-    const ReplyForm other = expected == ReplyForm::morvane ? ReplyForm::echo : ReplyForm::morvane;
-    if (!payload.readReply(expected, replyBuffer, length, &tag) &&
-        !payload.readReply(other, replyBuffer, length, &tag)) {
-        account.foreign();
-        noteForeign(length);
-        return;
-    }
-    std::uint64_t sequence = 0;
-    if (!account.sequenceOf(tag.sequence, &sequence)) {
-        account.foreign();
-        noteForeign(length);
-        return;
-    }
-    // The first reply of this run decides the form, when the command line did not.
-    if (form == ReplyForm::automatic) form = expected;
-    const bool intact = payload.replyMatches(form, tag, replyBuffer, length) &&
-                        tag.sendMicros == microsSince(start, account.sendTimeOf(sequence));
-    const ProbeAccounting::Reply r = account.reply(sequence, intact, now);
+    const ProbeAccounting::Reply r =
+        replies.sort(account, &form, replyBuffer, length, endpoint.receiveIPNumber(),
+                     endpoint.receivePort(), now);
+    // From another source, or naming no datagram of this run.
     if (r.verdict == ProbeAccounting::Verdict::foreign) {
-        noteForeign(length);  // counted by the account
+        account.foreign();
+        noteForeign(length);
         return;
     }
+    const std::uint64_t sequence = r.sequence;
 
     endpoint.recordDataReceived(static_cast<std::uint32_t>(length));
     received.add(static_cast<std::uint32_t>(length), now);
@@ -161,23 +147,32 @@ void ProbeRun::noteForeign(std::int32_t length) {
     if (live.showsReplies()) live.foreign(length, ForeignSources::addressText(ip, port));
 }
 
-void ProbeRun::drainReplies() {
+void ProbeRun::drainReplies(double until) {
     // Called when the wait found the endpoint readable: the first receive always takes what is
-    // there, so that a datagram nobody is owed cannot keep the wait from sleeping. After it,
-    // while datagrams are still to be sent, the round ends once nothing is in flight: no reply
-    // is owed then, so a look that would find nothing is saved (a late or duplicated reply waits
-    // for the next round). At the end every reply that has come is taken.
-    for (bool first = true; first || account.inFlight() > 0 || !sending; first = false) {
+    // there, so that a datagram nobody is owed cannot keep the wait from sleeping. After it the
+    // round ends at until (the next limit, or the wait's longest), at a redraw or an interrupt,
+    // so that datagrams that keep coming (a flood) hold up neither the end of the run, the
+    // status line nor Ctrl-C; and while datagrams are still to be sent, once nothing is in
+    // flight: no reply is owed then, so a look that would find nothing is saved (a late or
+    // duplicated reply waits for the next round).
+    const int interruptsBefore = interrupts.load();
+    for (;;) {
         const std::int32_t n =
             endpoint.receive(replyBuffer, kReceiveSize, NAVRILnet_udp_c::NON_BLOCKING);
         // A count with errno 0 is a datagram; NO_DATA means none is left; anything else (on
         // Windows a reset for a closed target port, or a failed wait) ends this round too.
         if (n < 0 || errno != 0) return;
-        const double now = NAVRILnet_socketbase_c::timeInSeconds();
+        double now = NAVRILnet_socketbase_c::timeInSeconds();
         lastReply = now;
         // Losses first, with the same clock reading: a reply after its limit counts late.
         takeLosses(now);
         takeReply(n, now);
+        // A send that has come due goes out at once, and the round goes on: in load mode each
+        // reply makes room for the next datagram.
+        if (sendIsDue(now)) now = sendDue(now);
+        if (now >= until || interrupts.load() != interruptsBefore || live.statusDue(now, false) ||
+            (sending && account.inFlight() == 0))
+            return;
     }
 }
 
@@ -207,7 +202,6 @@ ProbeFigures ProbeRun::run() {
     for (;;) {
         double now = NAVRILnet_socketbase_c::timeInSeconds();
         if (interrupts.load() > 1) break;
-        takeLosses(now);
         now = sendDue(now);
         if (sendingOver(now) && account.inFlight() == 0) break;
         drawStatus(now, false);
@@ -228,7 +222,7 @@ ProbeFigures ProbeRun::run() {
         limit.tv_usec = static_cast<std::int32_t>((wait - limit.tv_sec) * 1e6);
         std::int32_t ready = 0;
         if (NAVRILnet_socketbase_c::waitForReadable(waitOn, &ready, 1, &limit) == 1 && ready)
-            drainReplies();
+            drainReplies(wake);
     }
     const double end = NAVRILnet_socketbase_c::timeInSeconds();
     // Whatever is still in flight after a second interrupt is lost.

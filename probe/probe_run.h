@@ -11,6 +11,7 @@
 #include "probe/options.h"
 #include "probe/payload.h"
 #include "probe/plot_data.h"
+#include "probe/reply_check.h"
 #include "probe/send_order_jitter.h"
 #include "toolkit/net/udp_endpoint.h"
 
@@ -37,9 +38,14 @@ public:
 
 private:
     void sendOne(double now);
-    // Sends while the window has room and a send is due; returns the clock after the last.
+    // Whether a send is due at now: sending goes on, the window has room and the schedule says
+    // so. Notes when the room came before the send was due.
+    bool sendIsDue(double now);
+    // Gives up what is lost, then sends while a send is due; returns the clock after the last.
     double sendDue(double now);
-    void drainReplies();
+    // Takes the datagrams that have come, and sends what comes due meanwhile, until none is left
+    // or until something else is due: the clock reaches until, a redraw, or an interrupt.
+    void drainReplies(double until);
     void takeReply(std::int32_t length, double now);
     void takeLosses(double now);
     bool sendingOver(double now);
@@ -48,8 +54,6 @@ private:
 
     const ProbeOptions& options;
     NAVRILnet_udp_c& endpoint;
-    std::uint32_t targetIP;
-    std::uint16_t targetPort;
     std::string target;
     LiveOutput& live;
     CsvWriter* csv;
@@ -60,10 +64,15 @@ private:
     std::string startDate;
     ReplyForm form;
     ProbePayload payload;
+    ReplyCheck replies;
     ProbeAccounting account;
     RoundTripDistribution roundTrips;
     double lastRoundTrip = 0;
     double nextSend = 0;
+    // The window had room before the next send was due: that send keeps the schedule. Else the
+    // window held it back, and the one after it is an interval after it; so too after the first
+    // send, from which the schedule starts.
+    bool roomBeforeDue = false;
     bool sending = true;
     bool polling;
     double lastReply = -HUGE_VAL;  // clock reading of the last datagram received

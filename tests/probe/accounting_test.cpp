@@ -89,6 +89,25 @@ TEST(ProbeAccountingTest, DatagramAHistoryBackIsGivenUpAndItsReplyIsLate) {
     expectCounts(a, {ProbeAccounting::HISTORY - 1, 1, 0, 1, 0, 0, 0});
 }
 
+// A caller that sends on without takeLost: the datagram whose place the send takes still ends
+// exactly once, lost, and the newer one in its place is answered, not late.
+TEST(ProbeAccountingTest, SendIntoAPlaceStillOwedConcludesItsDatagramLost) {
+    ProbeAccounting a(1000.0);
+    a.sent(0);  // never answered
+    for (std::uint32_t i = 1; i < ProbeAccounting::HISTORY; ++i) {
+        a.sent(0);
+        a.reply(i, true, 0.001);
+    }
+    const std::uint64_t displacing = a.sent(0.002);
+    expectCounts(a, {ProbeAccounting::HISTORY - 1, 1, 0, 0, 0, 0, 0});
+    EXPECT_EQ(a.inFlight(), 1u);
+    EXPECT_EQ(a.reply(displacing, true, 0.003).verdict, V::answered);
+    std::uint64_t sequence = 0;
+    double sendTime = 0;
+    EXPECT_FALSE(a.takeLost(HUGE_VAL, &sequence, &sendTime));  // nothing owed is left
+    expectCounts(a, {ProbeAccounting::HISTORY, 1, 0, 0, 0, 0, 0});
+}
+
 TEST(ProbeAccountingTest, EndOfRunGivesUpEverythingInFlight) {
     ProbeAccounting a(1.0);
     a.sent(0);

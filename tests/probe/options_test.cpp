@@ -22,7 +22,7 @@ TEST(ProbeOptionsTest, DefaultsForAHostAlone) {
     EXPECT_EQ(o.port, 8001);
     EXPECT_EQ(o.count, 10u);
     EXPECT_EQ(o.interval, 0.2);
-    EXPECT_EQ(o.window, 1u);
+    EXPECT_EQ(o.window, 6u);  // room for the sends of one time-out: 1 s / 0.2 s + 1
     EXPECT_EQ(o.size, 32);
     EXPECT_EQ(o.timeout, 1.0);
     EXPECT_EQ(o.duration, 0.0);
@@ -84,6 +84,39 @@ TEST(ProbeOptionsTest, HelpNamesEveryOption) {
          {"--count", "--interval", "--window", "--size", "--timeout", "--duration", "--form",
           "--json", "--csv", "--plot", "--quiet", "--poll", "--no-poll"})
         EXPECT_NE(message.find(name), std::string::npos) << name;
+}
+
+// Without -w a paced run has room for every datagram sent within one time-out, so that a lost
+// one never holds the next send back; -w keeps its meaning, and load mode keeps one in flight.
+TEST(ProbeOptionsTest, WindowWithoutWCoversOneTimeOut) {
+    struct Case {
+        std::vector<const char*> args;
+        std::uint32_t window;
+    } cases[] = {
+        {{"-i", "0.001", "-t", "0.2"}, 201},   // 200 sends within the time-out, and one more
+        {{"-i", "0.3", "-t", "1"}, 5},         // a part of an interval rounds up
+        {{"-i", "2", "-t", "1"}, 2},           // the limit shorter than an interval
+        {{"-i", "0.25", "-t", "1"}, 5},        // an exact quotient
+        {{"-i", "0.0001", "-t", "60"}, 4096},  // at most the largest window
+        {{"-i", "1e-300", "-t", "1e300"}, 4096},
+        {{"-i", "0"}, 1},  // load mode: one in flight
+        {{"-i", "0", "-w", "16"}, 16},
+        {{"-i", "0.001", "-t", "0.2", "-w", "1"}, 1},  // an explicit window keeps its meaning
+        {{"-w", "4096"}, 4096},
+    };
+    for (const Case& c : cases) {
+        ProbeOptions o;
+        std::string message;
+        std::vector<const char*> args = c.args;
+        args.insert(args.begin(), {"-c", "5"});
+        args.push_back("h");
+        ASSERT_EQ(parse(args, &o, &message), ParseOutcome::run) << message;
+        std::string line;
+        for (const char* a : c.args) line += std::string(a) + " ";
+        EXPECT_EQ(o.window, c.window) << line;
+    }
+    // Within the account's history, where that is smaller.
+    EXPECT_EQ(windowFor(0.001, 10, 1024), 1023u);
 }
 
 // Polling is the load mode's default where a processor is left over; either flag decides it.

@@ -10,6 +10,7 @@ the test's own, with bad command lines, on a terminal and into a pipe, and inter
   probe_e2e.py bad-lines PROBE [--wine PREFIX]
   probe_e2e.py live      PROBE                      (native)
   probe_e2e.py interrupt PROBE                      (native)
+  probe_e2e.py flood     PROBE --preload LIBRARY    (native)
 
 service:   PROBE against SERVICE (morvane on UDP port 8001, or morvane.exe under Wine on a private
            display): every count and key of the summary and the JSON object, the CSV rows (and
@@ -26,6 +27,8 @@ bad-lines: a table of command lines, each with its one line on standard error, e
            and the forms of one that is.
 live:      on a pseudo terminal one status line redrawn in place; into a pipe one line per reply.
 interrupt: Ctrl-C (SIGINT) ends the run with the summary; a second one ends it at once.
+flood:     a flood of datagrams from elsewhere that never lets up (LIBRARY, preloaded) neither
+           keeps a finished run alive nor hides Ctrl-C.
 
 Under Wine the programs run in PREFIX, whose Wine server is ended at the end. Every process
 started here is ended by its PID. Traffic goes to 127.0.0.1 only.
@@ -52,9 +55,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'app'))
 
-from morvane_process import (PORT, SERVER, WINE_RUN, check, end_wine_server, finish,  # noqa: E402
-                             note, port_in_use, prepare_wine_prefix, start, wait_until_serving,
-                             wine_environment)
+from morvane_process import (PORT, SERVER, WINE_RUN, check, end_process,  # noqa: E402
+                             end_wine_server, finish, note, port_in_use, prepare_wine_prefix,
+                             start, wait_until_serving, wine_environment)
 
 COUNT_KEYS = ('sent', 'answered', 'lost', 'late', 'duplicated', 'reordered', 'wrong', 'foreign')
 RTT_KEYS = ('min', 'avg', 'max', 'mdev', 'p50', 'p90', 'p99', 'p999')
@@ -618,14 +621,14 @@ def interrupt_case(args, directory):
     finally:
         server.stop()
 
-    # A target that never answers, a long limit: the first Ctrl-C stops the sending and waits
-    # for the datagram in flight, the second ends the run at once and counts it lost. The first
-    # comes once the datagram has reached the target, the second once the first is delivered;
-    # the probe sees an interrupt within 0.1 s, so a run that ended at the first would have
-    # ended in the half second between.
+    # A target that never answers, a long limit, one datagram in flight: the first Ctrl-C stops
+    # the sending and waits for the datagram in flight, the second ends the run at once and
+    # counts it lost. The first comes once the datagram has reached the target, the second once
+    # the first is delivered; the probe sees an interrupt within 0.1 s, so a run that ended at
+    # the first would have ended in the half second between.
     silent = EchoServer(answer=False)
     try:
-        process = subprocess.Popen([args.probe, '-q', '-c', '0', '-t', '30',
+        process = subprocess.Popen([args.probe, '-q', '-c', '0', '-t', '30', '-w', '1',
                                     f'127.0.0.1:{silent.port}'],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         check(wait_for(lambda: silent.received >= 1), 'silent target: no datagram reached it')
@@ -651,8 +654,76 @@ def interrupt_case(args, directory):
         silent.stop()
 
 
+def flood_case(args, directory):
+    env = dict(os.environ, LD_PRELOAD=args.preload)
+    # Under AddressSanitizer its run-time would come after the preloaded library.
+    env['ASAN_OPTIONS'] = ':'.join(filter(None, [env.get('ASAN_OPTIONS'),
+                                                 'verify_asan_link_order=0']))
+    # A run of five datagrams, 0.4 s of sending, under a flood that lasts far longer (the
+    # preloaded library's, which keeps the probe's queue full from its first send on): the run
+    # ends once its replies are in, and takes the flood as foreign datagrams meanwhile.
+    server = EchoServer()
+    try:
+        started = time.monotonic()
+        process = subprocess.Popen([args.probe, '-q', '-c', '5', '-i', '0.1',
+                                    f'127.0.0.1:{server.port}'],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        try:
+            out, err = process.communicate(timeout=60)
+        finally:
+            end_process(process, 5)
+        seconds = time.monotonic() - started
+        out, err = out.decode(), err.decode()
+        counts = summary_counts(out)
+        note(f'flooded run of 0.4 s of sending: ended after {seconds:.1f} s, '
+             f'{counts["foreign"]} foreign datagrams taken')
+        check('[preload: flooding]' in err, f'flooded run: no flood:\n{err}')
+        check(seconds < 5, f'flooded run: ended after {seconds:.1f} s, not soon after its '
+                           f'last reply\n{out}')
+        check(process.returncode == 0 and counts['sent'] == 5 and counts['answered'] == 5 and
+              counts['foreign'] > 0,
+              f'flooded run: status {process.returncode}, {counts}\n{out}{err}')
+    finally:
+        server.stop()
+
+    # A silent target and a long limit under the flood: the first Ctrl-C stops the sending, the
+    # second ends the run at once.
+    silent = EchoServer(answer=False)
+    try:
+        process = subprocess.Popen([args.probe, '-q', '-c', '0', '-t', '30',
+                                    f'127.0.0.1:{silent.port}'],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        try:
+            time.sleep(1)
+            process.send_signal(signal.SIGINT)
+            time.sleep(0.5)
+            sent_after_interrupt = silent.received
+            time.sleep(0.5)
+            check(process.poll() is None, 'flooded silent target: ended before its reply was due')
+            check(silent.received == sent_after_interrupt,
+                  'flooded silent target: the first Ctrl-C did not stop the sending')
+            started = time.monotonic()
+            process.send_signal(signal.SIGINT)
+            try:
+                out, _ = process.communicate(timeout=5)
+            except subprocess.TimeoutExpired:
+                out = b''
+            seconds = time.monotonic() - started
+        finally:
+            end_process(process, 5)
+        out = out.decode()
+        counts = summary_counts(out)
+        check(seconds < 1, f'flooded silent target: the second Ctrl-C took {seconds:.1f} s')
+        check(process.returncode == 1 and counts['answered'] == 0 and
+              counts['sent'] == counts['lost'] == silent.received,
+              f'flooded silent target: status {process.returncode}, {counts}\n{out}')
+    finally:
+        silent.stop()
+
+
 CASES = {'service': service_case, 'echo': echo_case, 'faults': faults_case,
-         'bad-lines': bad_lines_case, 'live': live_case, 'interrupt': interrupt_case}
+         'bad-lines': bad_lines_case, 'live': live_case, 'interrupt': interrupt_case,
+         'flood': flood_case}
 
 
 def main():
@@ -665,10 +736,13 @@ def main():
     parser.add_argument('--service-wine', action='store_true',
                         help='the service is a Windows program')
     parser.add_argument('--artifacts')
+    parser.add_argument('--preload', help='the flooding library of the flood case')
     args = parser.parse_args()
     if args.case == 'service' and args.service and not os.path.exists(args.service):
         print(f'SKIP: {args.service} is not built', flush=True)
         sys.exit(77)
+    if args.case == 'flood' and not args.preload:
+        parser.error('the flood case needs --preload')
     if args.wine:
         prepare_wine_prefix(args.wine)
     try:

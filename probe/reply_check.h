@@ -1,0 +1,38 @@
+// The path of a datagram that comes to the probe, from the socket to the account: its source,
+// the tag it carries, the datagram that tag names, and whether it is exactly the reply owed.
+#pragma once
+
+#include "probe/accounting.h"
+#include "probe/payload.h"
+
+#include <cmath>
+#include <cstdint>
+
+// Microseconds from start to at, modulo 2^32, as a datagram's tag carries its send time.
+inline std::uint32_t microsSince(double start, double at) {
+    const double micros = std::fmod(std::floor((at - start) * 1e6), 4294967296.0);
+    return micros < 0 ? 0 : static_cast<std::uint32_t>(micros);
+}
+
+class ReplyCheck {
+public:
+    // Replies owed by the target targetIP:port (network and host byte order) to the datagrams of
+    // payload, whose send times are counted from start.
+    ReplyCheck(const ProbePayload& payload, std::uint32_t targetIP, std::uint16_t port,
+               double start);
+
+    // Sorts a datagram of length bytes at reply, from fromIP:fromPort (network and host byte
+    // order), received at now, into the account, and gives back what it was. The verdict is
+    // foreign, and nothing is counted, for a datagram from another source or one that names no
+    // datagram of this run: the caller counts it. form is the reply form expected; automatic
+    // until the first reply that names a datagram sets it. Reads no byte past length.
+    ProbeAccounting::Reply sort(ProbeAccounting& account, ReplyForm* form, const char* reply,
+                                std::int32_t length, std::uint32_t fromIP, std::uint16_t fromPort,
+                                double now) const;
+
+private:
+    const ProbePayload& payload;
+    std::uint32_t targetIP;
+    std::uint16_t targetPort;
+    double start;
+};
