@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -24,6 +25,10 @@ TEST(NtpClock, ReadingsLieBetweenTheTimesOfDayAroundThem) {
 TEST(NtpClock, ErrorEstimateCoversTheResolution) {
     const std::uint32_t resolution = stamp::ntpClockResolution();
     EXPECT_EQ(platform::preciseTimeResolution(), resolution);
+    const stamp::ErrorEstimate stated = stamp::ntpClockErrorEstimate(false);
+    std::printf("clock resolution %lu ns: Scale %u, Multiplier %u, %.3f ns\n",
+                static_cast<unsigned long>(resolution), stated.scale, stated.multiplier,
+                stated.errorSeconds() * 1e9);
     for (const bool synchronised : {false, true}) {
         const stamp::ErrorEstimate e = stamp::ntpClockErrorEstimate(synchronised);
         EXPECT_EQ(synchronised, e.synchronised);

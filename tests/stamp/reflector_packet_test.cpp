@@ -99,26 +99,26 @@ TEST(ReflectorPacket, PaddingIsZeroAndShortSizesAreRefused) {
 TEST(ReflectorPacket, FormsByLengthAndMbz) {
     struct Case {
         const char* name;
-        std::size_t length;
-        int setOffset;  // a byte made not zero, or -1
-        std::size_t padding;
+        std::size_t length;   // of the packet's first 44 octets that it has
+        std::size_t padding;  // octets after those 44
+        int setOffset;        // a byte made not zero, or -1
         ReflectorForm form;
     };
     const Case cases[] = {
-        {"empty", 0, -1, 0, ReflectorForm::none},
-        {"one short of the older form", 40, -1, 0, ReflectorForm::none},
-        {"41 octets", 41, -1, 0, ReflectorForm::twampLight},
-        {"42 octets", 42, -1, 0, ReflectorForm::twampLight},
-        {"43 octets", 43, -1, 0, ReflectorForm::twampLight},
-        {"44 octets", 44, -1, 0, ReflectorForm::stamp},
-        {"45 octets, zero padding", 44, -1, 1, ReflectorForm::stamp},
-        {"1473 octets, zero padding", 44, -1, 1429, ReflectorForm::stamp},
-        {"TWAMP-Light padding at 41", 44, 41, 0, ReflectorForm::twampLight},
-        {"TWAMP-Light padding at 43", 60, 43, 16, ReflectorForm::twampLight},
-        {"MBZ 38 not zero", 44, 38, 0, ReflectorForm::none},
-        {"MBZ 39 not zero, 41 octets", 41, 39, 0, ReflectorForm::none},
-        {"SSID not zero", 44, 14, 0, ReflectorForm::stamp},
-        {"padding not zero", 44, 44, 4, ReflectorForm::stamp},
+        {"empty", 0, 0, -1, ReflectorForm::none},
+        {"40 octets", 40, 0, -1, ReflectorForm::none},
+        {"41 octets", 41, 0, -1, ReflectorForm::twampLight},
+        {"42 octets", 42, 0, -1, ReflectorForm::twampLight},
+        {"43 octets", 43, 0, -1, ReflectorForm::twampLight},
+        {"44 octets", 44, 0, -1, ReflectorForm::stamp},
+        {"45 octets, zero padding", 44, 1, -1, ReflectorForm::stamp},
+        {"1473 octets, zero padding", 44, 1429, -1, ReflectorForm::stamp},
+        {"TWAMP-Light padding at 41", 44, 0, 41, ReflectorForm::twampLight},
+        {"TWAMP-Light padding at 43", 44, 16, 43, ReflectorForm::twampLight},
+        {"MBZ 38 not zero", 44, 0, 38, ReflectorForm::none},
+        {"MBZ 39 not zero, 41 octets", 41, 0, 39, ReflectorForm::none},
+        {"SSID not zero", 44, 0, 14, ReflectorForm::stamp},
+        {"padding not zero", 44, 4, 44, ReflectorForm::stamp},
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> packet = bytesOf(kBytes);
