@@ -1166,4 +1166,37 @@ TEST(KernelServices, ProcessorCountIsAtLeastOne) {
     EXPECT_EQ(n, platform::processorCount());
 }
 
+// The precise time of day is the time of day that the millisecond reading gives (same origin,
+// same unit), and its readings are as fine as its resolution says: a clock that claims less than
+// a millisecond must not only ever land on whole milliseconds.
+TEST(KernelServices, PreciseTimeOfDayIsTheTimeOfDayToItsResolution) {
+    const auto milliseconds = [](const platform::timeb64& t) {
+        return static_cast<std::int64_t>(t.time) * 1000 + t.millitm;
+    };
+    platform::timeb64 before;
+    platform::_ftime64(&before);
+    platform::PreciseTime now{};
+    platform::preciseTimeOfDay(&now);
+    platform::timeb64 after;
+    platform::_ftime64(&after);
+    // The millisecond reading may move only once per timer interval (15.6 ms on Windows).
+    constexpr std::int64_t kSlackMs = 50;
+    const std::int64_t nowMs = now.seconds * 1000 + now.nanoseconds / 1000000;
+    EXPECT_GE(nowMs, milliseconds(before) - kSlackMs);
+    EXPECT_LE(nowMs, milliseconds(after) + kSlackMs);
+
+    const std::uint32_t resolution = platform::preciseTimeResolution();
+    EXPECT_GE(resolution, 1u);
+    EXPECT_LE(resolution, 1000000000u);
+    bool finerThanAMillisecond = false;
+    for (int i = 0; i < 200; ++i) {
+        platform::preciseTimeOfDay(&now);
+        ASSERT_LT(now.nanoseconds, 1000000000u);
+        if (now.nanoseconds % 1000000 != 0) finerThanAMillisecond = true;
+    }
+    if (resolution < 1000000) {
+        EXPECT_TRUE(finerThanAMillisecond) << "resolution " << resolution;
+    }
+}
+
 }  // namespace

@@ -70,6 +70,20 @@ bool fdIsSet(SOCKET s, const fd_set* set);
 BOOL QueryPerformanceFrequency(std::int64_t* frequency);
 BOOL QueryPerformanceCounter(std::int64_t* counter);
 
+// The time of day at the finest resolution the system gives: seconds since 1 January 1970, UTC,
+// and the nanoseconds of that second (0 to 999,999,999).
+struct PreciseTime {
+    std::int64_t seconds;
+    std::uint32_t nanoseconds;
+};
+// Reads the time of day: on POSIX CLOCK_REALTIME; on Windows GetSystemTimePreciseAsFileTime where
+// the system has it, else GetSystemTimeAsFileTime. Never fails; takes no lock.
+void preciseTimeOfDay(PreciseTime* now);
+// The step of preciseTimeOfDay's readings in nanoseconds, at least 1: on POSIX what clock_getres
+// says of CLOCK_REALTIME; on Windows 100 (the unit of a file time) for the precise reading, else
+// the system's timer interval (15,625,000 by default).
+std::uint32_t preciseTimeResolution();
+
 // ---- C run-time services -------------------------------------------------------------------
 
 // The run-time's malloc and realloc (through the test hooks): null when there is no memory, and

@@ -1,5 +1,6 @@
 // The stand-in's kernel and run-time services: the critical section, the performance counter,
-// thread ids and thread start, the time of day, the file mode and the environment.
+// the precise time of day, thread ids and thread start, the time of day, the file mode and the
+// environment.
 #include "toolkit/platform/platform_posix_internal.h"
 
 #include <pthread.h>
@@ -65,6 +66,21 @@ BOOL QueryPerformanceCounter(std::int64_t* counter) {
     ::clock_gettime(CLOCK_MONOTONIC, &t);
     *counter = static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
     return 1;
+}
+
+void preciseTimeOfDay(PreciseTime* now) {
+    ::timespec t;
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    now->seconds = static_cast<std::int64_t>(t.tv_sec);
+    now->nanoseconds = static_cast<std::uint32_t>(t.tv_nsec);
+}
+
+std::uint32_t preciseTimeResolution() {
+    ::timespec r;
+    if (::clock_getres(CLOCK_REALTIME, &r) != 0) return 1;
+    // A step of a second or more is no clock the callers could use; it is reported as a second.
+    if (r.tv_sec != 0) return 1000000000;
+    return r.tv_nsec >= 1 ? static_cast<std::uint32_t>(r.tv_nsec) : 1;
 }
 
 DWORD GetCurrentThreadId() {

@@ -46,6 +46,61 @@ BOOL QueryPerformanceCounter(std::int64_t* counter) {
     return ok;
 }
 
+namespace {
+
+// 100-nanosecond intervals from 1 January 1601 (a file time's origin) to 1 January 1970.
+constexpr std::int64_t FILE_TIME_AT_1970 = 116444736000000000;
+
+using PreciseFileTimeCall = void(WINAPI*)(LPFILETIME);
+
+// GetSystemTimePreciseAsFileTime came with Windows 8, later than the systems the program runs
+// on, so it is looked up once in kernel32 rather than linked.
+PreciseFileTimeCall preciseFileTimeCall() {
+    static const PreciseFileTimeCall call = [] {
+        const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+        if (kernel == nullptr) return PreciseFileTimeCall{nullptr};
+        const FARPROC found = ::GetProcAddress(kernel, "GetSystemTimePreciseAsFileTime");
+        // The address is that of a function of this type; void(*)() carries it without a warning.
+        return reinterpret_cast<PreciseFileTimeCall>(reinterpret_cast<void (*)()>(found));
+    }();
+    return call;
+}
+
+}  // namespace
+
+void preciseTimeOfDay(PreciseTime* now) {
+    FILETIME ft;
+    const PreciseFileTimeCall precise = preciseFileTimeCall();
+    if (precise != nullptr)
+        precise(&ft);
+    else
+        ::GetSystemTimeAsFileTime(&ft);
+    const std::int64_t ticks =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
+                                  ft.dwLowDateTime) -
+        FILE_TIME_AT_1970;
+    // Floor division, so that a time before 1970 still has nanoseconds from 0 to 999,999,999.
+    std::int64_t seconds = ticks / 10000000;
+    std::int64_t rest = ticks % 10000000;
+    if (rest < 0) {
+        rest += 10000000;
+        --seconds;
+    }
+    now->seconds = seconds;
+    now->nanoseconds = static_cast<std::uint32_t>(rest * 100);
+}
+
+std::uint32_t preciseTimeResolution() {
+    if (preciseFileTimeCall() != nullptr) return 100;
+    DWORD adjustment = 0;
+    DWORD increment = 0;
+    BOOL disabled = FALSE;
+    // The plain file time moves once per timer interrupt, by the increment (in 100 ns units).
+    if (::GetSystemTimeAdjustment(&adjustment, &increment, &disabled) && increment != 0)
+        return static_cast<std::uint32_t>(increment) * 100;
+    return 15625000;
+}
+
 void _ftime64(timeb64* t) {
     if (testHooks.ftime64) {
         testHooks.ftime64(t);
