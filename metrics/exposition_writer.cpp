@@ -1,6 +1,7 @@
 // The exposition's text: metadata lines, samples with their labels, escaping and numbers.
 #include "metrics/exposition_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -143,12 +144,27 @@ void ExpositionWriter::gauge(const Label* labels, std::size_t labelCount, double
 
 void ExpositionWriter::histogram(const Label* labels, std::size_t labelCount,
                                  const HistogramSample& sample) {
+    // The bounds are most often the same for every sample of a family: their texts are made once
+    // and kept while the bounds stay equal.
+    if (boundValues.size() != sample.boundCount ||
+        !std::equal(boundValues.begin(), boundValues.end(), sample.bounds)) {
+        boundValues.assign(sample.bounds, sample.bounds + sample.boundCount);
+        boundTexts.clear();
+        boundEnds.clear();
+        for (double bound : boundValues) {
+            appendNumber(boundTexts, bound);
+            boundEnds.push_back(boundTexts.size());
+        }
+    }
     std::uint64_t cumulative = 0;
-    NumberDigits digits;
+    std::size_t from = 0;
     for (std::size_t i = 0; i <= sample.boundCount; ++i) {
         cumulative += sample.counts[i];
-        const std::string_view bound =
-            i < sample.boundCount ? numberText(sample.bounds[i], digits) : "+Inf";
+        std::string_view bound = "+Inf";
+        if (i < sample.boundCount) {
+            bound = std::string_view(boundTexts).substr(from, boundEnds[i] - from);
+            from = boundEnds[i];
+        }
         text += family;
         text += "_bucket";
         writeLabels(labels, labelCount, bound);

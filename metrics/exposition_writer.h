@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // One label of a sample. The name is one of the program's own, [a-zA-Z_][a-zA-Z0-9_]* and not
 // "le"; the value is any UTF-8 text (the writer escapes it).
@@ -77,6 +78,10 @@ private:
     ExpositionFormat format_;
     std::string text;
     std::string family;  // the current family's name
+    // The texts of the last histogram's bounds, one after another, and where each ends.
+    std::vector<double> boundValues;
+    std::string boundTexts;
+    std::vector<std::size_t> boundEnds;
 };
 
 // Room for the text of any double: the longest shortest form, "-2.2250738585072014e-308", has 24

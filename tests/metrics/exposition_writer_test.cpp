@@ -51,6 +51,18 @@ void histogramWithoutLabels(ExpositionWriter& w) {
     w.histogram({}, HistogramSample{bounds, counts, 1, 0});
 }
 
+// The writer keeps the texts of the last bounds; bounds that change, even in the same array and
+// of the same count, are written as they are now.
+void histogramsWithChangingBounds(ExpositionWriter& w) {
+    double bounds[] = {1, 2};
+    static const std::uint64_t counts[] = {1, 1, 1};
+    w.histogramFamily("h", "");
+    w.histogram({{"n", "1"}}, HistogramSample{bounds, counts, 2, 3});
+    bounds[1] = 4;
+    w.histogram({{"n", "2"}}, HistogramSample{bounds, counts, 2, 3});
+    w.histogram({{"n", "3"}}, HistogramSample{bounds, counts, 1, 3});
+}
+
 void escapes(ExpositionWriter& w) {
     w.gaugeFamily("g", "say \"hi\" \\ then\nmore");
     w.gauge({{"path", "C:\\dir\\\"x\"\nnext"}, {"plain", "ok"}}, 2);
@@ -111,6 +123,22 @@ const WriterCase WRITER_CASES[] = {
      "empty_seconds_bucket{le=\"+Inf\"} 0\n"
      "empty_seconds_sum 0\n"
      "empty_seconds_count 0\n"},
+    {"histogram_bounds_change", PROM, histogramsWithChangingBounds,
+     "# TYPE h histogram\n"
+     "h_bucket{n=\"1\",le=\"1\"} 1\n"
+     "h_bucket{n=\"1\",le=\"2\"} 2\n"
+     "h_bucket{n=\"1\",le=\"+Inf\"} 3\n"
+     "h_sum{n=\"1\"} 3\n"
+     "h_count{n=\"1\"} 3\n"
+     "h_bucket{n=\"2\",le=\"1\"} 1\n"
+     "h_bucket{n=\"2\",le=\"4\"} 2\n"
+     "h_bucket{n=\"2\",le=\"+Inf\"} 3\n"
+     "h_sum{n=\"2\"} 3\n"
+     "h_count{n=\"2\"} 3\n"
+     "h_bucket{n=\"3\",le=\"1\"} 1\n"
+     "h_bucket{n=\"3\",le=\"+Inf\"} 2\n"
+     "h_sum{n=\"3\"} 3\n"
+     "h_count{n=\"3\"} 2\n"},
     // Label values escape backslash, quote and line feed in both formats; HELP escapes the quote
     // only in OpenMetrics (the older format reads \" there as an error).
     {"escapes_prometheus", PROM, escapes,
