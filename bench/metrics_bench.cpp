@@ -114,7 +114,7 @@ void scrapeOverLoopback(benchmark::State& state) {
     for (auto _ : state) {
         http::write(socket, request, e);
         http::response_parser<http::string_body> parser;
-        parser.body_limit(64 * 1024 * 1024);
+        parser.body_limit(std::uint64_t{64} << 20);
         http::read(socket, buffer, parser, e);
         if (e || parser.get().result() != http::status::ok) {
             state.SkipWithError("scrape failed");
