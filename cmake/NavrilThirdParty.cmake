@@ -2,6 +2,7 @@
 #   navril_cli11   CLI11 (command lines)            <CLI/CLI.hpp>
 #   navril_json    nlohmann-json (JSON output)      <nlohmann/json.hpp>
 #   navril_asio    standalone Asio (bench peer)     <asio.hpp>
+#   navril_boost   Boost.Beast on Boost.Asio (HTTP) <boost/beast.hpp>
 # The cross build must not see the host's /usr/include (its C library headers would shadow
 # mingw-w64's), so each library's own folder is linked into a folder of the build tree and only
 # that folder goes on the include path. The headers are the same bytes in both builds.
@@ -30,3 +31,6 @@ endfunction()
 navril_header_library(navril_cli11 CLI/CLI.hpp CLI)
 navril_header_library(navril_json nlohmann/json.hpp nlohmann)
 navril_header_library(navril_asio asio.hpp asio asio.hpp)
+# Boost.Beast and the Boost.Asio it runs on are header-only, as are the parts of Boost that they
+# use (System's error codes among them): the whole folder, and no compiled Boost library.
+navril_header_library(navril_boost boost/beast.hpp boost)

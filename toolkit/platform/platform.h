@@ -113,6 +113,15 @@ void setEnvironment(const char* name, const char* value);
 // How many processors the system has running for the process; at least 1.
 std::uint32_t processorCount();
 
+// ---- Files ---------------------------------------------------------------------------------
+
+// Renames the file source to target, replacing target when it exists, in one step: a reader that
+// opens target finds the old file or the new one whole, never neither nor a mix (rename natively;
+// MoveFileEx with MOVEFILE_REPLACE_EXISTING on Windows, where a reader that holds target open
+// without delete sharing makes it fail). Both on the same volume. Non-zero on success; on failure
+// nothing is renamed.
+BOOL replaceFile(const char* source, const char* target);
+
 // ---- Console -------------------------------------------------------------------------------
 
 // True when stream leads to a terminal (on Windows, a console).

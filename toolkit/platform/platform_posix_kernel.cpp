@@ -1,6 +1,6 @@
 // The stand-in's kernel and run-time services: the critical section, the performance counter,
-// the precise time of day, thread ids and thread start, the time of day, the file mode and the
-// environment.
+// the precise time of day, thread ids and thread start, the time of day, the file mode, the
+// environment and the replacement of a file.
 #include "toolkit/platform/platform_posix_internal.h"
 
 #include <pthread.h>
@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -153,6 +154,10 @@ void setEnvironment(const char* name, const char* value) {
 std::uint32_t processorCount() {
     const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
     return n >= 1 ? static_cast<std::uint32_t>(n) : 1;
+}
+
+BOOL replaceFile(const char* source, const char* target) {
+    return std::rename(source, target) == 0 ? 1 : 0;
 }
 
 }  // namespace platform

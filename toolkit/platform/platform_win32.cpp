@@ -135,4 +135,8 @@ std::uint32_t processorCount() {
     return info.dwNumberOfProcessors >= 1 ? info.dwNumberOfProcessors : 1;
 }
 
+BOOL replaceFile(const char* source, const char* target) {
+    return ::MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING);
+}
+
 }  // namespace platform
