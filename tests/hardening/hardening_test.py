@@ -38,11 +38,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 
 from morvane_process import check, finish  # noqa: E402
 
-# DLLs that every Windows since XP has. A compiler run-time DLL (libgcc_s_*, libstdc++-6,
-# libssp-0, libwinpthread-1) is none of them: the programs link their run-time statically.
+# DLLs that every Windows since XP has (mswsock.dll: Winsock's extensions, which Asio's sockets
+# use). A compiler run-time DLL (libgcc_s_*, libstdc++-6, libssp-0, libwinpthread-1) is none of
+# them: the programs link their run-time statically.
 SYSTEM_DLLS = {'advapi32.dll', 'comctl32.dll', 'comdlg32.dll', 'gdi32.dll', 'kernel32.dll',
-               'msvcrt.dll', 'ole32.dll', 'oleaut32.dll', 'shell32.dll', 'user32.dll',
-               'ws2_32.dll'}
+               'msvcrt.dll', 'mswsock.dll', 'ole32.dll', 'oleaut32.dll', 'shell32.dll',
+               'user32.dll', 'ws2_32.dll'}
 
 ENDBR64 = bytes.fromhex('f30f1efa')
 IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x0020
