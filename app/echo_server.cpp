@@ -120,7 +120,8 @@ bool serveEchoDatagram(EchoLoop* loop) {
         }
         formatEchoReply(buffer, n, temp);
         endpoint->useReceiveAddressAsSendAddress();
-        const std::int32_t sent = endpoint->send(temp, echoBufferSize, NAVRILnet_udp_c::DEFAULT_MODE);
+        const std::int32_t sent =
+            endpoint->send(temp, echoBufferSize, NAVRILnet_udp_c::DEFAULT_MODE);
         if (counting) {
             if (sent > 0) {
                 counts.bytesSent += static_cast<std::uint64_t>(sent);

@@ -76,8 +76,7 @@ struct EchoLoop {
 // Makes serverEndpoint and binds it on settings' port and address (init's messages when it
 // cannot), makes the reply limiter, and fills loop; counts is the record the loop counts in.
 // Returns init's result: 1 when bound, else 0 (the loop runs all the same).
-std::int32_t openEchoService(const EchoSettings& settings, ServiceSnapshot* counts,
-                             EchoLoop* loop);
+std::int32_t openEchoService(const EchoSettings& settings, ServiceSnapshot* counts, EchoLoop* loop);
 // One pass of the echo loop: receives one datagram (BLOCKING, without a time limit) and answers
 // it as runEchoServer does. Returns true when the next pass may follow at once; false when it
 // should pause first (the endpoint is not open, the wait failed, or kFailedReceivesBeforePause

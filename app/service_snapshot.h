@@ -21,10 +21,10 @@ struct ServiceSnapshot {
     double windowMeanReceiveBandwidth;
     double receiveBurstiness;
     // The Session-Reflector's counts (morvane --stamp); zero without it.
-    std::uint64_t stampReceived;       // packets of any size on the reflector's port
-    std::uint64_t stampAnswered;       // replies that went out whole
-    std::uint64_t stampShort;          // packets shorter than 44 octets: dropped, never answered
-    std::uint64_t stampDropped;        // packets left unanswered by the reply limit
+    std::uint64_t stampReceived;  // packets of any size on the reflector's port
+    std::uint64_t stampAnswered;  // replies that went out whole
+    std::uint64_t stampShort;     // packets shorter than 44 octets: dropped, never answered
+    std::uint64_t stampDropped;   // packets left unanswered by the reply limit
     std::uint64_t stampBytesReceived;
     std::uint64_t stampBytesSent;
     std::uint32_t lastSenderIPNumber;  // network byte order; 0 before the first datagram

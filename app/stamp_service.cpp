@@ -28,9 +28,9 @@ std::int32_t openReflector(const EchoSettings& settings, ServiceSnapshot* counts
     const std::int32_t bound = loop->endpoint->initBound(
         static_cast<std::uint16_t>(settings.stampPort), settings.bindIPNumber);
     // The reflector does not know that the host's clock is kept to UTC: S stays clear.
-    loop->reflector = new StampReflector(settings.stampStateful,
-                                         stamp::ntpClockErrorEstimate(false), placementSeed(),
-                                         stamp::ntpNow);
+    loop->reflector =
+        new StampReflector(settings.stampStateful, stamp::ntpClockErrorEstimate(false),
+                           placementSeed(), stamp::ntpNow);
     loop->limiter = newReplyLimiter(settings.replyLimit);
     loop->counts = counts;
     loop->snapshot = settings.snapshot;
@@ -112,9 +112,8 @@ void runEchoAndReflector(const EchoSettings& settings) {
 
     // An endpoint that is not bound has nothing to receive (and on Windows select may still call
     // it readable): it stays out of the wait, which skips null entries.
-    const NAVRILnet_socketbase_c* const endpoints[2] = {echoBound ? echo.endpoint : nullptr,
-                                                        reflectorBound ? reflector->endpoint
-                                                                       : nullptr};
+    const NAVRILnet_socketbase_c* const endpoints[2] = {
+        echoBound ? echo.endpoint : nullptr, reflectorBound ? reflector->endpoint : nullptr};
     for (;;) {
         std::int32_t ready[2] = {0, 0};
         bool rest = NAVRILnet_socketbase_c::waitForReadable(endpoints, ready, 2, nullptr) == 0;

@@ -189,17 +189,17 @@ TEST(CommandLine, HelpAndVersionAreTextToShow) {
 TEST(CommandLine, TheReflectorsOptions) {
     struct Case {
         std::vector<const char*> arguments;
-        bool stamp;
         std::int32_t stampPort;
+        bool stamp;
         bool stampStateful;
     } cases[] = {
-        {{}, false, 862, false},
-        {{"--port", "9000"}, false, 862, false},
-        {{"--stamp"}, true, 862, false},
-        {{"--stamp-port", "18620"}, true, 18620, false},
-        {{"--stamp-port=0862"}, true, 862, false},
-        {{"--stamp-stateful"}, true, 862, true},
-        {{"--stamp-stateful", "--stamp", "--stamp-port", "1"}, true, 1, true},
+        {{}, 862, false, false},
+        {{"--port", "9000"}, 862, false, false},
+        {{"--stamp"}, 862, true, false},
+        {{"--stamp-port", "18620"}, 18620, true, false},
+        {{"--stamp-port=0862"}, 862, true, false},
+        {{"--stamp-stateful"}, 862, true, true},
+        {{"--stamp-stateful", "--stamp", "--stamp-port", "1"}, 1, true, true},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -222,8 +222,7 @@ TEST(CommandLine, TheReflectorsOptions) {
          "morvane: --stamp-port: '65536' is not a whole number from 1 to 65535 (see --help)\n"},
         {{"--stamp-port", ""},
          "morvane: --stamp-port: '' is not a whole number from 1 to 65535 (see --help)\n"},
-        {{"--stamp", "--stamp-port"},
-         "morvane: --stamp-port: 1 required N missing (see --help)\n"},
+        {{"--stamp", "--stamp-port"}, "morvane: --stamp-port: 1 required N missing (see --help)\n"},
     };
     for (const Bad& c : bad) {
         SCOPED_TRACE(c.line);

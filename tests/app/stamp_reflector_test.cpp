@@ -52,8 +52,8 @@ TEST(StampReflector, AnswersOnlyPacketsOf44OctetsOrMoreWithTheirSize) {
         std::int32_t capacity;
         std::int32_t replied;
     } cases[] = {
-        {0, 2048, 0},       {1, 2048, 0},       {43, 2048, 0},  // too short: never answered
-        {44, 2048, 44},     {45, 2048, 45},     {1472, 2048, 1472},
+        {0, 2048, 0},       {1, 2048, 0},    {43, 2048, 0},  // too short: never answered
+        {44, 2048, 44},     {45, 2048, 45},  {1472, 2048, 1472},
         {2048, 2048, 2048}, {2049, 2048, 0},  // longer than the reply's room: dropped, not cut
     };
     for (const Case& c : cases) {
@@ -83,8 +83,8 @@ TEST(StampReflector, TheReplyCopiesTheSenderAndStampsBothTimes) {
         auto reflector = reflectorOf(false);
         const std::vector<std::uint8_t> in = senderPacket(0xFFFFFFF0u, 100, 0xBEEF);
         std::vector<std::uint8_t> reply(in.size());
-        ASSERT_EQ(100, reflector->reflect(in.data(), 100, kT2, c.ttl, kSource, 40000, reply.data(),
-                                          100));
+        ASSERT_EQ(
+            100, reflector->reflect(in.data(), 100, kT2, c.ttl, kSource, 40000, reply.data(), 100));
         stamp::ReflectorPacket p;
         ASSERT_EQ(stamp::ReflectorForm::stamp, stamp::readReflectorPacket(reply.data(), 100, &p));
         EXPECT_EQ(0xFFFFFFF0u, p.sequence);  // stateless: the sender's own
