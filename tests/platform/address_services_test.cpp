@@ -20,7 +20,7 @@ constexpr platform::WORD kVersion = 0x0202;
 platform::in6_addr ipv6(std::initializer_list<std::uint16_t> groups) {
     platform::in6_addr a;
     std::memset(&a, 0, sizeof a);
-    int i = 0;
+    std::size_t i = 0;
     for (const std::uint16_t g : groups) {
         a.u.Byte[2 * i] = static_cast<std::uint8_t>(g >> 8);
         a.u.Byte[2 * i + 1] = static_cast<std::uint8_t>(g & 0xff);

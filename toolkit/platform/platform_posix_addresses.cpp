@@ -44,11 +44,11 @@ int wsaErrorFromAddressLookup(int error) {
         case EAI_SERVICE: return kEaiService;
         case EAI_SOCKTYPE: return kEaiSocktype;
 #ifdef EAI_NODATA
-        case EAI_NODATA: return kEaiNodata;
-#endif
 #ifdef EAI_ADDRFAMILY
         // The name exists, but has no address of the family asked for.
-        case EAI_ADDRFAMILY: return kEaiNodata;
+        case EAI_ADDRFAMILY:
+#endif
+        case EAI_NODATA: return kEaiNodata;
 #endif
         case EAI_SYSTEM: return wsaErrorFromErrno(errno);
         default: return kEaiFail;
@@ -196,13 +196,14 @@ int getaddrinfo(const char* node, const char* service, const addrinfo* hints, ad
     }
     // The canonical name, when asked for, comes with the first entry, as the system gives it.
     if (first != nullptr && list->ai_canonname != nullptr) {
-        first->ai_canonname = static_cast<char*>(std::malloc(std::strlen(list->ai_canonname) + 1));
+        const std::size_t size = std::strlen(list->ai_canonname) + 1;
+        first->ai_canonname = static_cast<char*>(std::malloc(size));
         if (first->ai_canonname == nullptr) {
             ::freeaddrinfo(list);
             freeaddrinfo(first);
             return failLookup(kEaiMemory);
         }
-        std::strcpy(first->ai_canonname, list->ai_canonname);
+        std::memcpy(first->ai_canonname, list->ai_canonname, size);
     }
     ::freeaddrinfo(list);
     if (first == nullptr) return failLookup(kEaiNodata);
