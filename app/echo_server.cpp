@@ -76,6 +76,10 @@ void runEchoServer(const EchoSettings& settings) {
     const std::uint16_t port = static_cast<std::uint16_t>(settings.port);
     // An address of 0 is every address: exactly init(port).
     serverEndpoint->initBound(port, settings.bindIPNumber);
+    // Bound to every address, each reply leaves from the address its datagram was sent to, not
+    // from the one the route back picks: a client with a connected socket takes no other.
+    const bool replyFromDestination =
+        settings.bindIPNumber == 0 && serverEndpoint->enableReceiveDetails() == 1;
 
     // Made once, before the first datagram: the loop itself allocates nothing.
     ReplyLimiter* limiter = nullptr;
@@ -93,7 +97,10 @@ void runEchoServer(const EchoSettings& settings) {
     for (;;) {
         std::memset(buffer, 0, sizeof buffer);
         const std::int32_t n =
-            serverEndpoint->receive(buffer, receiveLength, NAVRILnet_udp_c::BLOCKING);
+            replyFromDestination
+                ? serverEndpoint->receiveWithDetails(buffer, receiveLength,
+                                                     NAVRILnet_udp_c::BLOCKING)
+                : serverEndpoint->receive(buffer, receiveLength, NAVRILnet_udp_c::BLOCKING);
 
         // A datagram was taken exactly when the count comes with errno 0: a failed wait also
         // gives a positive number (its socket error code), with errno holding that code.
@@ -117,8 +124,9 @@ void runEchoServer(const EchoSettings& settings) {
             }
             formatEchoReply(buffer, n, temp);
             serverEndpoint->useReceiveAddressAsSendAddress();
-            const std::int32_t sent =
-                serverEndpoint->send(temp, echoBufferSize, NAVRILnet_udp_c::DEFAULT_MODE);
+            const std::int32_t sent = serverEndpoint->sendFrom(
+                temp, echoBufferSize, NAVRILnet_udp_c::DEFAULT_MODE,
+                replyFromDestination ? serverEndpoint->receiveDestinationIPNumber() : 0);
             if (counting) {
                 if (sent > 0) {
                     counts.bytesSent += static_cast<std::uint64_t>(sent);
