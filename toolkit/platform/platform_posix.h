@@ -316,8 +316,9 @@ int WSASendTo(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesSent, DW
               const sockaddr* to, int tolen, void* overlapped, void* completionRoutine);
 // Sends msg's buffers as one datagram to msg's name, with its control messages: an IP_PKTINFO
 // one (IPPROTO_IP, an IN_PKTINFO) makes the datagram leave from its address (0: as without it),
-// which must be one of this host's (else WSAEINVAL, or WSAEADDRNOTAVAIL). Any other control
-// message, or a malformed one, fails with WSAEINVAL. msg's flags are not read; flags are those of
+// which must be one of this host's (else the call fails with the system's error, such as
+// WSAEINVAL or WSAENETUNREACH). Any other control message, or a malformed one, fails with
+// WSAEINVAL. msg's flags are not read; flags are those of
 // WSASendTo.
 int WSASendMsg(SOCKET s, WSAMSG* msg, DWORD flags, DWORD* bytesSent, void* overlapped,
                void* completionRoutine);
