@@ -360,8 +360,9 @@ TEST_P(BadArguments, FailWithThePlatformsCode) {
     errno = 0;
     std::int32_t result;
     if (c.details) {
-        result = c.sending ? udp.sendFrom(b, c.length, Udp::BLOCKING, platform::htonl(loopback::kAddress))
-                           : udp.receiveWithDetails(b, c.length, Udp::BLOCKING);
+        result = c.sending
+                     ? udp.sendFrom(b, c.length, Udp::BLOCKING, platform::htonl(loopback::kAddress))
+                     : udp.receiveWithDetails(b, c.length, Udp::BLOCKING);
     } else {
         result = c.sending ? udp.send(b, c.length, Udp::BLOCKING)
                            : udp.receive(b, c.length, Udp::BLOCKING);
@@ -374,22 +375,17 @@ TEST_P(BadArguments, FailWithThePlatformsCode) {
     EXPECT_EQ(std::string(sizeof buffer, '#'), std::string(buffer, sizeof buffer));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfers, BadArguments,
-                         ::testing::Values(ArgumentCase{"ReceiveNegativeLength", false, false, -1},
-                                           ArgumentCase{"ReceiveNullBuffer", false, true, 16},
-                                           ArgumentCase{"SendNegativeLength", true, false, -1},
-                                           ArgumentCase{"SendNullBuffer", true, true, 16},
-                                           ArgumentCase{"ReceiveWithDetailsNegativeLength", false,
-                                                        false, -1, true},
-                                           ArgumentCase{"ReceiveWithDetailsNullBuffer", false,
-                                                        true, 16, true},
-                                           ArgumentCase{"SendFromNegativeLength", true, false, -1,
-                                                        true},
-                                           ArgumentCase{"SendFromNullBuffer", true, true, 16,
-                                                        true}),
-                         [](const ::testing::TestParamInfo<ArgumentCase>& p) {
-                             return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, BadArguments,
+    ::testing::Values(ArgumentCase{"ReceiveNegativeLength", false, false, -1},
+                      ArgumentCase{"ReceiveNullBuffer", false, true, 16},
+                      ArgumentCase{"SendNegativeLength", true, false, -1},
+                      ArgumentCase{"SendNullBuffer", true, true, 16},
+                      ArgumentCase{"ReceiveWithDetailsNegativeLength", false, false, -1, true},
+                      ArgumentCase{"ReceiveWithDetailsNullBuffer", false, true, 16, true},
+                      ArgumentCase{"SendFromNegativeLength", true, false, -1, true},
+                      ArgumentCase{"SendFromNullBuffer", true, true, 16, true}),
+    [](const ::testing::TestParamInfo<ArgumentCase>& p) { return std::string(p.param.name); });
 
 // A zero length is no fault: receiving into it cuts the datagram to nothing (its length, 0, as
 // for any longer datagram), and sending it sends an empty datagram.

@@ -1135,10 +1135,9 @@ TEST_F(Messages, SendMessageLeavesFromTheAddressAsked) {
 TEST_F(Messages, ShortOptionsAndUnknownExtensionsAreRefused) {
     const int on = 1;
     EXPECT_TRUE(failedWith(WSAEFAULT, platform::setsockopt(receiver, IPPROTO_IP, IP_PKTINFO,
-                                                           reinterpret_cast<const char*>(&on),
-                                                           2)));
-    EXPECT_TRUE(failedWith(WSAEFAULT,
-                           platform::setsockopt(receiver, IPPROTO_IP, IP_TTL, nullptr, 4)));
+                                                           reinterpret_cast<const char*>(&on), 2)));
+    EXPECT_TRUE(
+        failedWith(WSAEFAULT, platform::setsockopt(receiver, IPPROTO_IP, IP_TTL, nullptr, 4)));
 
     platform::GUID unknown = {0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
     platform::LPFN_WSARECVMSG found = nullptr;

@@ -29,7 +29,8 @@ void readDetails(platform::WSAMSG* msg, std::uint32_t* destination, std::int32_t
     for (platform::WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(msg); c != nullptr;
          c = WSA_CMSG_NXTHDR(msg, c)) {
         if (c->cmsg_level != IPPROTO_IP) continue;
-        if (c->cmsg_type == IP_PKTINFO && c->cmsg_len >= WSA_CMSG_LEN(sizeof(platform::IN_PKTINFO))) {
+        if (c->cmsg_type == IP_PKTINFO &&
+            c->cmsg_len >= WSA_CMSG_LEN(sizeof(platform::IN_PKTINFO))) {
             platform::IN_PKTINFO info;
             std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
             *destination = info.ipi_addr.s_addr;
@@ -121,8 +122,8 @@ std::int32_t NAVRILnet_udp_c::receiveWithDetails(char* buffer, std::int32_t leng
     return FAILED;
 }
 
-std::int32_t NAVRILnet_udp_c::sendFrom(const char* buffer, std::int32_t length,
-                                       std::int32_t mode, std::uint32_t sourceIPNumber) {
+std::int32_t NAVRILnet_udp_c::sendFrom(const char* buffer, std::int32_t length, std::int32_t mode,
+                                       std::uint32_t sourceIPNumber) {
     // No source to set, or a length that no buffer record can carry (send refuses it).
     if (sourceIPNumber == 0 || length < 0) return send(buffer, length, mode);
     if (!beginTransfer(&mode, "NAVRILnet_udp_c::send: This connection is not open.\n"))
@@ -155,8 +156,8 @@ std::int32_t NAVRILnet_udp_c::sendFrom(const char* buffer, std::int32_t length,
         WaitFor::writing, mode,
         [&](int flags) {
             return platform::WSASendMsg(asSocket(socketFd), &msg,
-                                        static_cast<platform::DWORD>(flags), &noOfBytesSent, nullptr,
-                                        nullptr) == 0
+                                        static_cast<platform::DWORD>(flags), &noOfBytesSent,
+                                        nullptr, nullptr) == 0
                        ? static_cast<int>(noOfBytesSent)
                        : SOCKET_ERROR;
         },

@@ -235,11 +235,9 @@ static_assert(sizeof(IN_PKTINFO) == 8, "an IN_PKTINFO is 8 bytes, as on Winsock"
 
 // The one WSAIoctl code of the stand-in, and the one extension it hands out.
 #define SIO_GET_EXTENSION_FUNCTION_POINTER 0xC8000006u
-#define WSAID_WSARECVMSG                                   \
-    {                                                      \
-        0xf689d7c8, 0x6f1f, 0x436b, {                      \
-            0x8a, 0x53, 0xe5, 0x4f, 0xe3, 0x51, 0xc3, 0x22 \
-        }                                                  \
+#define WSAID_WSARECVMSG                                                               \
+    {                                                                                  \
+        0xf689d7c8, 0x6f1f, 0x436b, { 0x8a, 0x53, 0xe5, 0x4f, 0xe3, 0x51, 0xc3, 0x22 } \
     }
 
 // Winsock's macros for the control messages of a WSAMSG: each message is a WSACMSGHDR and its
@@ -248,19 +246,19 @@ static_assert(sizeof(IN_PKTINFO) == 8, "an IN_PKTINFO is 8 bytes, as on Winsock"
     (((length) + alignof(::platform::WSACMSGHDR) - 1) & ~(alignof(::platform::WSACMSGHDR) - 1))
 #define WSA_CMSGDATA_ALIGN(length) \
     (((length) + alignof(std::size_t) - 1) & ~(alignof(std::size_t) - 1))
-#define WSA_CMSG_FIRSTHDR(msg)                                          \
-    ((msg)->Control.len >= sizeof(::platform::WSACMSGHDR)               \
+#define WSA_CMSG_FIRSTHDR(msg)                                           \
+    ((msg)->Control.len >= sizeof(::platform::WSACMSGHDR)                \
          ? reinterpret_cast<::platform::WSACMSGHDR*>((msg)->Control.buf) \
          : static_cast<::platform::WSACMSGHDR*>(nullptr))
-#define WSA_CMSG_NXTHDR(msg, cmsg)                                                          \
-    (!(cmsg) ? WSA_CMSG_FIRSTHDR(msg)                                                      \
-             : (reinterpret_cast<unsigned char*>(cmsg) + WSA_CMSGHDR_ALIGN((cmsg)->cmsg_len) + \
-                        sizeof(::platform::WSACMSGHDR) >                                     \
-                    reinterpret_cast<unsigned char*>((msg)->Control.buf) + (msg)->Control.len \
-                ? static_cast<::platform::WSACMSGHDR*>(nullptr)                             \
-                : reinterpret_cast<::platform::WSACMSGHDR*>(                                \
-                      reinterpret_cast<unsigned char*>(cmsg) +                              \
-                      WSA_CMSGHDR_ALIGN((cmsg)->cmsg_len))))
+#define WSA_CMSG_NXTHDR(msg, cmsg)                                                                \
+    (!(cmsg) ? WSA_CMSG_FIRSTHDR(msg)                                                             \
+             : (reinterpret_cast<unsigned char*>(cmsg) + WSA_CMSGHDR_ALIGN((cmsg)->cmsg_len) +    \
+                            sizeof(::platform::WSACMSGHDR) >                                      \
+                        reinterpret_cast<unsigned char*>((msg)->Control.buf) + (msg)->Control.len \
+                    ? static_cast<::platform::WSACMSGHDR*>(nullptr)                               \
+                    : reinterpret_cast<::platform::WSACMSGHDR*>(                                  \
+                          reinterpret_cast<unsigned char*>(cmsg) +                                \
+                          WSA_CMSGHDR_ALIGN((cmsg)->cmsg_len))))
 #define WSA_CMSG_DATA(cmsg) \
     (reinterpret_cast<unsigned char*>(cmsg) + WSA_CMSGDATA_ALIGN(sizeof(::platform::WSACMSGHDR)))
 #define WSA_CMSG_SPACE(length) \

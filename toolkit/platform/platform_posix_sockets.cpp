@@ -188,7 +188,8 @@ int ioctlsocket(SOCKET s, long cmd, u_long* argp) {
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) {
     const ErrnoKept keep;
     if (!usable(s)) return SOCKET_ERROR;
-    if (level != IPPROTO_IP || (optname != IP_PKTINFO && optname != IP_RECVTTL && optname != IP_TTL))
+    if (level != IPPROTO_IP ||
+        (optname != IP_PKTINFO && optname != IP_RECVTTL && optname != IP_TTL))
         return fail(WSAENOPROTOOPT);
     if (optval == nullptr || optlen < static_cast<int>(sizeof(int))) return fail(WSAEFAULT);
     int value;

@@ -457,8 +457,8 @@ int WSASendMsg(SOCKET s, WSAMSG* msg, DWORD flags, DWORD* bytesSent, void* overl
     } else {
         ::iovec iov[kMaxBuffers];
         toSystemBuffers(msg->lpBuffers, msg->dwBufferCount, iov);
-        rc = sendMessage(s, iov, msg->dwBufferCount, mode, msg->name, msg->namelen, &sent,
-                         &control);
+        rc =
+            sendMessage(s, iov, msg->dwBufferCount, mode, msg->name, msg->namelen, &sent, &control);
     }
     if (rc == 0) *bytesSent = sent;
     return rc;

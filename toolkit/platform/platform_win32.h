@@ -98,6 +98,8 @@ using ::setsockopt;
 using ::socket;
 using ::WSAIoctl;
 using ::WSARecvFrom;
+// Wine (8.0) takes the control data of WSASendMsg and ignores it: a datagram that asks for its
+// source with IP_PKTINFO leaves from where the route picks. Windows sends it from the address.
 using ::WSASendMsg;
 using ::WSASendTo;
 
