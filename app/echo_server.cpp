@@ -75,6 +75,10 @@ std::int32_t openEchoService(const EchoSettings& settings, ServiceSnapshot* coun
     const std::uint16_t port = static_cast<std::uint16_t>(settings.port);
     // An address of 0 is every address: exactly init(port).
     const std::int32_t bound = serverEndpoint->initBound(port, settings.bindIPNumber);
+    // Bound to every address, each reply leaves from the address its datagram was sent to, not
+    // from the one the route back picks: a client with a connected socket takes no other.
+    loop->replyFromDestination =
+        settings.bindIPNumber == 0 && serverEndpoint->enableReceiveDetails() == 1;
 
     loop->endpoint = serverEndpoint;
     // Made once, before the first datagram: the loop itself allocates nothing.
@@ -96,7 +100,10 @@ bool serveEchoDatagram(EchoLoop* loop) {
     const bool counting = loop->snapshot != nullptr;
 
     std::memset(buffer, 0, echoBufferSize);
-    const std::int32_t n = endpoint->receive(buffer, receiveLength, NAVRILnet_udp_c::BLOCKING);
+    const std::int32_t n =
+        loop->replyFromDestination
+            ? endpoint->receiveWithDetails(buffer, receiveLength, NAVRILnet_udp_c::BLOCKING)
+            : endpoint->receive(buffer, receiveLength, NAVRILnet_udp_c::BLOCKING);
 
     // A datagram was taken exactly when the count comes with errno 0: a failed wait also
     // gives a positive number (its socket error code), with errno holding that code.
@@ -120,8 +127,9 @@ bool serveEchoDatagram(EchoLoop* loop) {
         }
         formatEchoReply(buffer, n, temp);
         endpoint->useReceiveAddressAsSendAddress();
-        const std::int32_t sent =
-            endpoint->send(temp, echoBufferSize, NAVRILnet_udp_c::DEFAULT_MODE);
+        const std::int32_t sent = endpoint->sendFrom(
+            temp, echoBufferSize, NAVRILnet_udp_c::DEFAULT_MODE,
+            loop->replyFromDestination ? endpoint->receiveDestinationIPNumber() : 0);
         if (counting) {
             if (sent > 0) {
                 counts.bytesSent += static_cast<std::uint64_t>(sent);

@@ -55,7 +55,10 @@ constexpr std::int32_t kFailedReceivesBeforePause = 64;
 // datagram or closed port must not slow the others), until kFailedReceivesBeforePause of them
 // come in a row with no datagram between: then, and when the endpoint is not open or the wait
 // for a datagram failed, the loop pauses about a second before it tries again, so that a service
-// that cannot work neither spins a processor nor floods its output. Does not return.
+// that cannot work neither spins a processor nor floods its output. Bound to every address, each
+// reply leaves from the address its datagram was sent to (where the platform lets it choose),
+// so that a client with a connected socket takes it; bound to one, from that one. Does not
+// return.
 void runEchoServer(std::int32_t port);
 // The same, with the settings' address, reply limit, snapshot and statistics; with a stampPort,
 // runEchoAndReflector (app/stamp_service.h).
@@ -68,6 +71,9 @@ struct EchoLoop {
     ServiceSnapshot* counts;            // the service's counts, published after every datagram
     ServiceSnapshotExchange* snapshot;  // null: nothing counted
     bool feedStatistics;
+    // Bound to every address: datagrams are taken with their destination, and each reply leaves
+    // from it.
+    bool replyFromDestination;
     std::int32_t failuresInARow;
     char buffer[echoBufferSize];
     char temp[echoBufferSize];

@@ -27,6 +27,8 @@ std::int32_t openReflector(const EchoSettings& settings, ServiceSnapshot* counts
     loop->endpoint = new NAVRILnet_udp_c();
     const std::int32_t bound = loop->endpoint->initBound(
         static_cast<std::uint16_t>(settings.stampPort), settings.bindIPNumber);
+    loop->details = loop->endpoint->enableReceiveDetails() == 1;
+    loop->replyFromDestination = loop->details && settings.bindIPNumber == 0;
     // The reflector does not know that the host's clock is kept to UTC: S stays clear.
     loop->reflector =
         new StampReflector(settings.stampStateful, stamp::ntpClockErrorEstimate(false),
@@ -44,7 +46,10 @@ bool serveReflectorPacket(ReflectorLoop* loop) {
     const bool counting = loop->snapshot != nullptr;
 
     const std::int32_t n =
-        endpoint->receive(loop->buffer, kReflectorBufferSize, NAVRILnet_udp_c::BLOCKING);
+        loop->details
+            ? endpoint->receiveWithDetails(loop->buffer, kReflectorBufferSize,
+                                           NAVRILnet_udp_c::BLOCKING)
+            : endpoint->receive(loop->buffer, kReflectorBufferSize, NAVRILnet_udp_c::BLOCKING);
     // A datagram was taken exactly when the count comes with errno 0, as in the echo loop.
     if (n < 0 || errno != 0) {
         if (n == NAVRILnet_udp_c::FAILED && endpoint->socketDescriptor() >= 0 &&
@@ -73,8 +78,8 @@ bool serveReflectorPacket(ReflectorLoop* loop) {
             }
             return true;
         }
-        // The received packet's TTL goes in here, where the endpoint can give it.
-        const std::int32_t ttl = kUnknownTtl;
+        const std::int32_t received = loop->details ? endpoint->receiveTTL() : -1;
+        const std::int32_t ttl = received >= 0 ? received : kUnknownTtl;
         replied = loop->reflector->reflect(
             reinterpret_cast<const std::uint8_t*>(loop->buffer), n, receiveTime, ttl,
             endpoint->receiveIPNumber(), endpoint->receivePort(),
@@ -89,7 +94,9 @@ bool serveReflectorPacket(ReflectorLoop* loop) {
         return true;
     }
     endpoint->useReceiveAddressAsSendAddress();
-    const std::int32_t sent = endpoint->send(loop->reply, replied, NAVRILnet_udp_c::DEFAULT_MODE);
+    const std::int32_t sent = endpoint->sendFrom(
+        loop->reply, replied, NAVRILnet_udp_c::DEFAULT_MODE,
+        loop->replyFromDestination ? endpoint->receiveDestinationIPNumber() : 0);
     if (counting) {
         if (sent > 0) {
             counts.stampBytesSent += static_cast<std::uint64_t>(sent);

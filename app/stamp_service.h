@@ -22,6 +22,10 @@ struct ReflectorLoop {
     ReplyLimiter* limiter;              // null: every packet of 44 octets or more answered
     ServiceSnapshot* counts;            // the service's counts, shared with the echo loop
     ServiceSnapshotExchange* snapshot;  // null: nothing counted
+    // Packets are taken with their destination and TTL (where the system gives them); bound to
+    // every address, each reply leaves from the packet's destination.
+    bool details;
+    bool replyFromDestination;
     std::int32_t failuresInARow;
     char buffer[kReflectorBufferSize];
     char reply[kReflectorBufferSize];

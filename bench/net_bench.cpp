@@ -125,6 +125,43 @@ void endpointRoundTrip(benchmark::State& state) {
     ::close(client);
 }
 BENCHMARK(endpointRoundTrip)->Arg(-1)->Arg(5);
+
+// The round trip of the service bound to every address: the datagram's destination and TTL taken
+// with it (receiveWithDetails), the answer sent from that destination (sendFrom), without a time
+// limit as the service runs.
+void endpointRoundTripWithDetails(benchmark::State& state) {
+    NAVRILnet_udp_c endpoint;
+    endpoint.init(0);
+    if (endpoint.enableReceiveDetails() != 1) {
+        state.SkipWithError("no receive details");
+        return;
+    }
+    platform::sockaddr_in self{};
+    int selfLen = sizeof self;
+    platform::getsockname(static_cast<platform::SOCKET>(endpoint.socketDescriptor()),
+                          reinterpret_cast<platform::sockaddr*>(&self), &selfLen);
+    sockaddr_in serverAddress{};
+    serverAddress.sin_family = AF_INET;
+    serverAddress.sin_port = self.sin_port;
+    serverAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in clientAddress;
+    const int client = systemSocket(&clientAddress);
+    char out[kPayload] = "ping";
+    char in[512];
+    for (auto _ : state) {
+        ::sendto(client, out, kPayload, 0, reinterpret_cast<sockaddr*>(&serverAddress),
+                 sizeof serverAddress);
+        const std::int32_t n =
+            endpoint.receiveWithDetails(in, sizeof in, NAVRILnet_udp_c::BLOCKING);
+        endpoint.useReceiveAddressAsSendAddress();
+        endpoint.sendFrom(in, n, NAVRILnet_udp_c::DEFAULT_MODE,
+                          endpoint.receiveDestinationIPNumber());
+        ::recvfrom(client, in, sizeof in, 0, nullptr, nullptr);
+    }
+    endpoint.close();
+    ::close(client);
+}
+BENCHMARK(endpointRoundTripWithDetails);
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,5 +180,10 @@ int main(int argc, char** argv) {
                     "%.2f\n",
                     limit, reporter.at("bareSystemRoundTrip") / reporter.at(name));
         }
+        if (reporter.has("endpointRoundTripWithDetails") && reporter.has("endpointRoundTrip/-1"))
+            std::printf(
+                "round trips per second, endpoint with details (receiveWithDetails, "
+                "sendFrom) / endpoint (limit -1): %.2f\n",
+                reporter.at("endpointRoundTrip/-1") / reporter.at("endpointRoundTripWithDetails"));
     });
 }

@@ -9,9 +9,11 @@ on a private Xvfb display) as a child process and talks UDP to 127.0.0.1:8001.
 
 echo:       the banner reaches standard output; one table of datagram cases, every reply 512 bytes
             from 127.0.0.1:8001 to the socket that sent; clients with closed ports do not hold up
-            the next one. Under Wine also the window, read from X, and a screenshot. With
-            --with-stamp the same, with the program's Session-Reflector on a free high port
-            beside the echo service (--stamp-port), which must answer a test packet as well.
+            the next one; a reply leaves from the address its datagram was sent to (127.0.0.5),
+            so that a client with a connected socket gets it. Under Wine also the window, read
+            from X, and a screenshot. With --with-stamp the same, with the program's
+            Session-Reflector on a free high port beside the echo service (--stamp-port), which
+            must answer a test packet as well.
 resets:     echo, with LIBRARY (preloaded) failing the receive after every reply, as Windows does
             when the client's port is closed: the service answers the next client at once.
 port-taken: with 8001 held by the test, the bind message appears and the program waits without
@@ -20,7 +22,7 @@ no-sockets: when no socket can be made (LIBRARY, preloaded, refuses every socket
             message comes about once a second and the program does not spin.
 
 Every process the test starts is ended by its PID; under Wine also the Wine server of the test's
-own prefix. Traffic goes to 127.0.0.1 only.
+own prefix. Traffic goes to 127.0.0.1 and 127.0.0.5 only.
 """
 
 import argparse
@@ -63,11 +65,11 @@ DATAGRAM_CASES = [
 ]
 
 
-def check_reply(name, data, sender, text):
+def check_reply(name, data, sender, text, server=SERVER):
     if not check(data is not None, f'{name}: no reply'):
         return
     check(len(data) == REPLY_SIZE, f'{name}: reply of {len(data)} bytes, not {REPLY_SIZE}')
-    check(sender == SERVER, f'{name}: reply from {sender}, not {SERVER}')
+    check(sender == server, f'{name}: reply from {sender}, not {server}')
     want = expected_reply(text)
     if data != want:
         at = next((i for i in range(min(len(data), len(want))) if data[i] != want[i]),
@@ -138,6 +140,47 @@ def closed_clients_do_not_hold_up(reply_wait):
         waited = time.monotonic() - sent_at
         check_reply('client after three closed ones', data, sender, b'next')
         check(waited < 2.0, f'client after three closed ones waited {waited:.1f} s for its reply')
+
+
+# A second address of this host's, beside 127.0.0.1: the service is bound to every address.
+OTHER_ADDRESS = '127.0.0.5'
+
+
+def replies_from_the_address_written_to(reply_wait, wine):
+    """A reply leaves from the address its datagram was sent to, not from the one the route back
+    picks (127.0.0.1): so a client with a connected socket (connect, then send and recv, as most
+    UDP clients work), which takes datagrams from its peer's address alone, gets its reply.
+
+    Wine takes the control data of WSASendMsg and ignores it, so under Wine the reply may leave
+    from 127.0.0.1; then the connected clients are not asked (they would wait in vain), and the
+    test says so. A Wine that sends from the address asked gets the whole test.
+    """
+    other = (OTHER_ADDRESS, PORT)
+    with client(reply_wait) as s:
+        s.sendto(b'to the other address', other)
+        data, sender = receive_reply(s)
+    if not check(data is not None, f'no reply to a datagram sent to {other}'):
+        return
+    check(data == expected_reply(b'to the other address'), 'the reply from the other address '
+          'is not the one owed')
+    if wine and sender == SERVER:
+        note(f'under Wine the reply to {other} came from {sender}: its WSASendMsg ignores the '
+             'source address; connected clients not asked')
+        return
+    check(sender == other, f'the reply to {other} came from {sender}')
+
+    for address in (OTHER_ADDRESS, SERVER[0]):
+        name = f'connected client of {address}:{PORT}'
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.settimeout(reply_wait)
+            s.connect((address, PORT))
+            s.send(b'connected')
+            try:
+                data = s.recv(70000)
+            except socket.timeout:
+                data = None
+            # A connected socket takes datagrams from its peer alone.
+            check_reply(name, data, (address, PORT), b'connected', server=(address, PORT))
 
 
 def check_window(display, artifacts):
@@ -218,6 +261,7 @@ def test_echo(args):
               'the banner did not reach standard output')
         datagram_cases(reply_wait)
         closed_clients_do_not_hold_up(reply_wait)
+        replies_from_the_address_written_to(reply_wait, args.wine)
         if stamp_port:
             reflector_answers(stamp_port, reply_wait)
         check(program.alive(), 'the program ended')

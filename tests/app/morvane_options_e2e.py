@@ -14,7 +14,8 @@ command-lines:    a table of bad command lines, each ending the program at once 
                   empty one, and one that is no local address.
 address:          --port 8002 --bind 127.0.0.1 --stats 1: answers at 127.0.0.1:8002 only (not
                   on port 8001, not at 127.0.0.2), and a line of counters every second that
-                  follows the traffic; --port 08002 --bind 0.0.0.0: port 8002 on every address.
+                  follows the traffic; --port 08002 --bind 0.0.0.0: port 8002 on every address,
+                  answered from the address written to.
 reply-limit:      --reply-limit 50: a burst from one source gets 50 answers and what refills
                   while it is taken, a second source gets its own, as the service's own
                   counters account for them; a flood from many addresses of 127.0.0.0/8 keeps
@@ -233,7 +234,8 @@ def test_address(args):
 
 def check_every_address(args):
     """--port 08002 --bind 0.0.0.0: port 8002 (the zero leads a decimal number, no octal one) on
-    every local address, as without --bind: answered at 127.0.0.1 and at 127.0.0.2."""
+    every local address, as without --bind: answered at 127.0.0.1 and at 127.0.0.2, from
+    there."""
     ensure_port_free(8002)
     start_wait = 120 if args.wine else 20
     display, program = start(args.program, args.wine, args=('--port', '08002', '--bind', '0.0.0.0'))
@@ -241,12 +243,16 @@ def check_every_address(args):
         if check(wait_until_serving(start_wait, ('127.0.0.1', 8002)),
                  f'--port 08002 --bind 0.0.0.0: no answer at 127.0.0.1:8002:\n'
                  f'{program.output.text()}'):
-            # Served on every address, the reply leaves from the address the route back
-            # chooses, as without --bind: only that one comes is asked.
+            # Served on every address, the reply leaves from the address written to, as without
+            # --bind (under Wine, whose WSASendMsg ignores the source, maybe from the address
+            # the route back picks).
             with client(3 if args.wine else 1) as s:
                 s.sendto(b'anywhere', ('127.0.0.2', 8002))
-                data, _ = receive_reply(s)
-            check(data is not None, '--bind 0.0.0.0: no answer at 127.0.0.2:8002')
+                data, sender = receive_reply(s)
+            if check(data is not None, '--bind 0.0.0.0: no answer at 127.0.0.2:8002'):
+                allowed = [('127.0.0.2', 8002)] + ([('127.0.0.1', 8002)] if args.wine else [])
+                check(sender in allowed, f'--bind 0.0.0.0: the answer at 127.0.0.2:8002 came '
+                                         f'from {sender}')
             check(port_in_use(8001) is None, '--port 08002: port 8001 is held')
     finally:
         stopped(program, display)

@@ -9,8 +9,8 @@ morvane.exe under Wine, against an independent encoder and decoder: scapy's STAM
 fields: scapy builds sender packets (sequence numbers, timestamps, Error Estimates, SSIDs and
         sizes of 44 to 65,507 octets), sent with a TTL of the test's choosing; every reply, read
         by scapy, has the packet's size, comes from the reflector's port, copies the sender's
-        fields, has T1 <= T2 <= T3 <= T4 and zero MBZ and padding, and carries the TTL as
-        SENDER_TTL_READ says. With --stamp-stateful each sender (address and port) gets replies
+        fields, has T1 <= T2 <= T3 <= T4 and zero MBZ and padding, and carries the TTL the
+        packet arrived with (natively and under Wine, whose Winsock gives it). With --stamp-stateful each sender (address and port) gets replies
         numbered from 0. --bind 127.0.0.1 covers the reflector: nothing at 127.0.0.2.
 bytes:  the reflector never sends more than it received: short packets (0 to 43 octets) get
         nothing, long ones their own size, a flood of packets of every size no more bytes than
@@ -45,11 +45,6 @@ from scapy.packet import Raw
 
 conf.debug_dissector = True
 
-# Whether the reply carries the TTL of the received packet. Until the endpoint reads it from the
-# packet, the reflector says 255, as TWAMP reflectors do when they cannot tell; flip this when it
-# does (natively; under Wine where its Winsock gives it).
-SENDER_TTL_READ = False
-UNKNOWN_TTL = 255
 
 FIXED_SIZE = 44
 STAMP_PORT = 862
@@ -184,8 +179,7 @@ def check_reply(what, sent, reply, ttl, t1, t4, stateful_sequence=None):
           f'{what}: the reflector\'s Error Estimate {mine}')
     check(theirs.mbz1 == 0 and theirs.mbz2 == 0, f'{what}: MBZ not zero')
     check(reply[41:] == bytes(len(reply) - 41), f'{what}: octets 41 on not zero')
-    want_ttl = ttl if SENDER_TTL_READ else UNKNOWN_TTL
-    check(theirs.ttl_sender == want_ttl, f'{what}: TTL {theirs.ttl_sender}, expected {want_ttl}')
+    check(theirs.ttl_sender == ttl, f'{what}: TTL {theirs.ttl_sender}, expected {ttl}')
 
 
 def round_trip(s, service, data):

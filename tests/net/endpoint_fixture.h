@@ -1,6 +1,7 @@
 // The fixture of the endpoint tests: an endpoint bound to a port of the platform's choice and a
-// loopback peer, with waits limited to kWaitSeconds unless a test sets otherwise; and the four
-// transfers (receive, send, readv, writev) as one table, for the cases that every transfer shares.
+// loopback peer, with waits limited to kWaitSeconds unless a test sets otherwise; and the
+// transfers (receive, send, their forms with details, readv, writev) as one table, for the cases
+// that every transfer shares.
 #pragma once
 
 #include "toolkit/net/buffer_list.h"
@@ -83,6 +84,18 @@ inline std::int32_t receiveFirst(NAVRILnet_udp_c& e, NAVRILnet_iovec_c& list, st
 inline std::int32_t sendFirst(NAVRILnet_udp_c& e, NAVRILnet_iovec_c& list, std::int32_t mode) {
     return e.send(list.buffers()[0].buf, static_cast<std::int32_t>(list.buffers()[0].len), mode);
 }
+// The transfers with details: the receive asks for them first (nothing on an endpoint that is
+// not open); the send leaves from 127.0.0.1, where the peer's datagrams go.
+inline std::int32_t receiveWithDetailsFirst(NAVRILnet_udp_c& e, NAVRILnet_iovec_c& list,
+                                            std::int32_t mode) {
+    e.enableReceiveDetails();
+    return e.receiveWithDetails(list.buffers()[0].buf,
+                                static_cast<std::int32_t>(list.buffers()[0].len), mode);
+}
+inline std::int32_t sendFromFirst(NAVRILnet_udp_c& e, NAVRILnet_iovec_c& list, std::int32_t mode) {
+    return e.sendFrom(list.buffers()[0].buf, static_cast<std::int32_t>(list.buffers()[0].len), mode,
+                      platform::htonl(kAddress));
+}
 inline std::int32_t readvAll(NAVRILnet_udp_c& e, NAVRILnet_iovec_c& list, std::int32_t mode) {
     return e.readv(list, mode);
 }
@@ -94,6 +107,10 @@ const Transfer kReceive{"Receive", false, false, receiveFirst,
                         "NAVRILnet_udp_c::receive: This connection is not open.\n"};
 const Transfer kSend{"Send", true, false, sendFirst,
                      "NAVRILnet_udp_c::send: This connection is not open.\n"};
+const Transfer kReceiveWithDetails{"ReceiveWithDetails", false, false, receiveWithDetailsFirst,
+                                   "NAVRILnet_udp_c::receive: This connection is not open.\n"};
+const Transfer kSendFrom{"SendFrom", true, false, sendFromFirst,
+                         "NAVRILnet_udp_c::send: This connection is not open.\n"};
 const Transfer kReadv{"Readv", false, true, readvAll,
                       "NAVRILnet_udp_c::readv: This connection is not open.\n"};
 const Transfer kWritev{"Writev", true, true, writevAll,

@@ -28,7 +28,9 @@ using List = NAVRILnet_iovec_c;
 using loopback::describe;
 using loopback::kReadv;
 using loopback::kReceive;
+using loopback::kReceiveWithDetails;
 using loopback::kSend;
+using loopback::kSendFrom;
 using loopback::kWaitSeconds;
 using loopback::kWritev;
 using loopback::Peer;
@@ -76,7 +78,8 @@ TEST_P(NotOpen, TransferPrintsItsMessageAndFails) {
 
 INSTANTIATE_TEST_SUITE_P(Endpoints, NotOpen,
                          ::testing::Combine(::testing::Bool(),
-                                            ::testing::Values(kReceive, kSend, kReadv, kWritev)),
+                                            ::testing::Values(kReceive, kSend, kReceiveWithDetails,
+                                                              kSendFrom, kReadv, kWritev)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, Transfer>>& p) {
                              return std::string(std::get<0>(p.param) ? "Closed" : "NeverOpened") +
                                     std::get<1>(p.param).name;
@@ -182,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
             WaitCase{"DefaultAfterSetNonBlocking", true, Udp::DEFAULT_MODE, -1, Udp::NO_DATA, 0},
             // An explicit mode still governs the wait on a non-blocking socket.
             WaitCase{"BlockingAfterSetNonBlocking", true, Udp::BLOCKING, 0, Udp::TIMED_OUT, 1}),
-        ::testing::Values(kReceive, kSend, kReadv, kWritev)),
+        ::testing::Values(kReceive, kSend, kReceiveWithDetails, kSendFrom, kReadv, kWritev)),
     [](const ::testing::TestParamInfo<std::tuple<WaitCase, Transfer>>& p) {
         return std::string(std::get<1>(p.param).name) + std::get<0>(p.param).name;
     });
@@ -202,7 +205,7 @@ TEST(UdpEndpoint, DefaultModeSetBeforeInitHoldsAfterIt) {
 // opens a socket in between that could take the number): the code, in the result and in errno,
 // and the flag 0.
 TEST_F(UdpEndpointTest, FailedWaitGivesThePlatformsCode) {
-    for (const Transfer& t : {kReceive, kSend, kReadv, kWritev}) {
+    for (const Transfer& t : {kReceive, kSend, kReceiveWithDetails, kSendFrom, kReadv, kWritev}) {
         SCOPED_TRACE(t.name);
         Udp e;
         ASSERT_EQ(1, e.init(0));
@@ -332,6 +335,7 @@ struct ArgumentCase {
     bool sending;
     bool nullBuffer;
     std::int32_t length;
+    bool details = false;  // receiveWithDetails (asked for) or sendFrom 127.0.0.1
 };
 
 void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
@@ -350,9 +354,19 @@ TEST_P(BadArguments, FailWithThePlatformsCode) {
     char buffer[16];
     std::memset(buffer, '#', sizeof buffer);
     char* b = c.nullBuffer ? nullptr : buffer;
+    if (c.details) {
+        ASSERT_EQ(1, udp.enableReceiveDetails());
+    }
     errno = 0;
-    const std::int32_t result =
-        c.sending ? udp.send(b, c.length, Udp::BLOCKING) : udp.receive(b, c.length, Udp::BLOCKING);
+    std::int32_t result;
+    if (c.details) {
+        result = c.sending
+                     ? udp.sendFrom(b, c.length, Udp::BLOCKING, platform::htonl(loopback::kAddress))
+                     : udp.receiveWithDetails(b, c.length, Udp::BLOCKING);
+    } else {
+        result = c.sending ? udp.send(b, c.length, Udp::BLOCKING)
+                           : udp.receive(b, c.length, Udp::BLOCKING);
+    }
     const int code = errno;
     EXPECT_EQ(Udp::FAILED, result);
     EXPECT_NE(0, code);
@@ -361,14 +375,17 @@ TEST_P(BadArguments, FailWithThePlatformsCode) {
     EXPECT_EQ(std::string(sizeof buffer, '#'), std::string(buffer, sizeof buffer));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfers, BadArguments,
-                         ::testing::Values(ArgumentCase{"ReceiveNegativeLength", false, false, -1},
-                                           ArgumentCase{"ReceiveNullBuffer", false, true, 16},
-                                           ArgumentCase{"SendNegativeLength", true, false, -1},
-                                           ArgumentCase{"SendNullBuffer", true, true, 16}),
-                         [](const ::testing::TestParamInfo<ArgumentCase>& p) {
-                             return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, BadArguments,
+    ::testing::Values(ArgumentCase{"ReceiveNegativeLength", false, false, -1},
+                      ArgumentCase{"ReceiveNullBuffer", false, true, 16},
+                      ArgumentCase{"SendNegativeLength", true, false, -1},
+                      ArgumentCase{"SendNullBuffer", true, true, 16},
+                      ArgumentCase{"ReceiveWithDetailsNegativeLength", false, false, -1, true},
+                      ArgumentCase{"ReceiveWithDetailsNullBuffer", false, true, 16, true},
+                      ArgumentCase{"SendFromNegativeLength", true, false, -1, true},
+                      ArgumentCase{"SendFromNullBuffer", true, true, 16, true}),
+    [](const ::testing::TestParamInfo<ArgumentCase>& p) { return std::string(p.param.name); });
 
 // A zero length is no fault: receiving into it cuts the datagram to nothing (its length, 0, as
 // for any longer datagram), and sending it sends an empty datagram.

@@ -1,12 +1,14 @@
 // What the toolkit relies on from the platform layer. The same program runs against the POSIX
 // stand-in and, in the Windows build, against Winsock itself, so passing both shows that the
-// stand-in behaves as Winsock does. All traffic stays on 127.0.0.1, on ports the system picks.
+// stand-in behaves as Winsock does. All traffic stays on loopback (127.0.0.1, and 127.0.0.5 for
+// the destination of a message), on ports the system picks.
 #include "toolkit/platform/platform.h"
 #include "toolkit/platform/socket_constants.h"
 
 #include "tests/net/read_only_page.h"
 #include "tests/net/wait_announcement.h"
 #include "tests/support/ipv4_address.h"
+#include "tests/support/send_source.h"
 
 #include <gtest/gtest.h>
 
@@ -898,6 +900,253 @@ TEST_F(LoopbackPair, EmptyDatagramGivesZeroBytes) {
         EXPECT_TRUE(sameAddress(senderAddress, from));
         EXPECT_EQ("after", receiveDatagram(receiver));
     }
+}
+
+// ---- Messages and their control data ---------------------------------------------------------
+
+// A receiver bound to every address (so that datagrams to any loopback address reach it) that
+// asks for each datagram's destination and TTL and has obtained WSARecvMsg; the sender on
+// 127.0.0.1.
+class Messages : public StartedLibrary {
+protected:
+    void SetUp() override {
+        StartedLibrary::SetUp();
+        if (HasFatalFailure()) return;
+        sender = extraSocket(true);
+        ASSERT_NE(INVALID_SOCKET, sender) << "error " << platform::WSAGetLastError();
+        senderAddress = localAddress(sender);
+        receiver = extraSocket(false);
+        ASSERT_NE(INVALID_SOCKET, receiver) << "error " << platform::WSAGetLastError();
+        platform::sockaddr_in any = ipv4Address(0, 0);
+        ASSERT_EQ(0, platform::bind(receiver, asAddress(&any), kAddressLength));
+        port = platform::ntohs(localAddress(receiver).sin_port);
+        ASSERT_EQ(0, setOption(receiver, IP_PKTINFO, 1)) << platform::WSAGetLastError();
+        ASSERT_EQ(0, setOption(receiver, IP_RECVTTL, 1)) << platform::WSAGetLastError();
+        receiveMessage = findReceiveMessage(receiver);
+        ASSERT_NE(nullptr, receiveMessage);
+    }
+
+    static int setOption(SOCKET s, int option, int value) {
+        return platform::setsockopt(s, IPPROTO_IP, option, reinterpret_cast<const char*>(&value),
+                                    sizeof value);
+    }
+
+    static platform::LPFN_WSARECVMSG findReceiveMessage(SOCKET s) {
+        platform::GUID id = WSAID_WSARECVMSG;
+        platform::LPFN_WSARECVMSG found = nullptr;
+        platform::DWORD length = 0;
+        EXPECT_EQ(0, platform::WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id,
+                                        &found, sizeof found, &length, nullptr, nullptr))
+            << "error " << platform::WSAGetLastError();
+        EXPECT_EQ(sizeof found, length);
+        return found;
+    }
+
+    // What a WSARecvMsg gave: its result, the message as the call left it, and its control
+    // messages read back.
+    struct Received {
+        int result = SOCKET_ERROR;
+        int error = 0;
+        platform::DWORD count = 0;
+        platform::sockaddr_in from{};
+        int fromLength = 0;
+        platform::u_long controlLength = 0;
+        std::uint32_t destination = 0;  // network order; 0: no IP_PKTINFO message
+        int ttl = -1;                   // -1: no IP_TTL message
+    };
+
+    // Receives the next datagram (waiting for it at most kGenerousSeconds) into buffers through
+    // WSARecvMsg with a control buffer of controlRoom bytes.
+    Received receiveWithControl(SOCKET s, platform::WSABUF* buffers, platform::DWORD count,
+                                platform::u_long controlRoom = sizeof(Control::bytes)) {
+        Received r;
+        if (!readableWithin(s, kGenerousSeconds)) return r;
+        Control control;
+        platform::WSAMSG msg;
+        std::memset(&msg, 0, sizeof msg);
+        msg.name = asAddress(&r.from);
+        msg.namelen = kAddressLength;
+        msg.lpBuffers = buffers;
+        msg.dwBufferCount = count;
+        msg.Control.buf = control.bytes;
+        msg.Control.len = controlRoom;
+        r.result = receiveMessage(s, &msg, &r.count, nullptr, nullptr);
+        r.error = platform::WSAGetLastError();
+        r.fromLength = msg.namelen;
+        r.controlLength = msg.Control.len;
+        for (platform::WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&msg); c != nullptr;
+             c = WSA_CMSG_NXTHDR(&msg, c)) {
+            EXPECT_EQ(IPPROTO_IP, c->cmsg_level);
+            if (c->cmsg_type == IP_PKTINFO) {
+                EXPECT_EQ(WSA_CMSG_LEN(sizeof(platform::IN_PKTINFO)), c->cmsg_len);
+                platform::IN_PKTINFO info;
+                std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+                r.destination = info.ipi_addr.s_addr;
+            } else if (c->cmsg_type == IP_TTL) {
+                EXPECT_EQ(WSA_CMSG_LEN(sizeof(int)), c->cmsg_len);
+                std::memcpy(&r.ttl, WSA_CMSG_DATA(c), sizeof r.ttl);
+            } else {
+                ADD_FAILURE() << "control message of type " << c->cmsg_type;
+            }
+        }
+        return r;
+    }
+
+    struct Control {
+        alignas(platform::WSACMSGHDR) char bytes[128];
+    };
+
+    SOCKET sender = INVALID_SOCKET;
+    SOCKET receiver = INVALID_SOCKET;
+    platform::sockaddr_in senderAddress{};
+    std::uint16_t port = 0;
+    platform::LPFN_WSARECVMSG receiveMessage = nullptr;
+};
+
+// Each datagram brings the address it was sent to and the TTL its sender gave it (IP_TTL), with
+// its sender as recvfrom reports it.
+TEST_F(Messages, ReceiveBringsTheDestinationAndTheTTL) {
+    const struct {
+        std::uint32_t destination;  // host order
+        int ttl;
+    } cases[] = {{0x7F000005u, 7}, {0x7F000001u, 200}, {0x7F000005u, 1}};
+    for (const auto& c : cases) {
+        const platform::sockaddr_in to = ipv4Address(c.destination, port);
+        SCOPED_TRACE(text(to) + " TTL " + std::to_string(c.ttl));
+        ASSERT_EQ(0, setOption(sender, IP_TTL, c.ttl)) << platform::WSAGetLastError();
+        ASSERT_TRUE(sendDatagram(sender, to, "details"));
+        char buffer[32];
+        platform::WSABUF piece{sizeof buffer, buffer};
+        const Received r = receiveWithControl(receiver, &piece, 1);
+        ASSERT_EQ(0, r.result) << "error " << r.error;
+        EXPECT_EQ(7u, r.count);
+        EXPECT_EQ("details", std::string(buffer, 7));
+        EXPECT_TRUE(sameAddress(senderAddress, r.from));
+        EXPECT_EQ(kAddressLength, r.fromLength);
+        EXPECT_EQ(platform::htonl(c.destination), r.destination);
+        EXPECT_EQ(c.ttl, r.ttl);
+        EXPECT_LE(r.controlLength, sizeof(Control::bytes));
+    }
+}
+
+// Longer than the buffers (a list of two): they hold its first bytes, the call fails with
+// WSAEMSGSIZE as recvfrom does, and the control messages are there all the same.
+TEST_F(Messages, LongDatagramIsCutWithItsControlMessages) {
+    ASSERT_TRUE(sendDatagram(sender, ipv4Address(0x7F000005u, port), "0123456789abcdefXYZ"));
+    ASSERT_TRUE(sendDatagram(sender, ipv4Address(0x7F000001u, port), "next"));
+    char first[10];
+    char second[6];
+    platform::WSABUF pieces[2] = {{sizeof first, first}, {sizeof second, second}};
+    const Received r = receiveWithControl(receiver, pieces, 2);
+    EXPECT_EQ(SOCKET_ERROR, r.result);
+    EXPECT_EQ(WSAEMSGSIZE, r.error);
+    EXPECT_EQ("0123456789abcdef", std::string(first, 10) + std::string(second, 6));
+    EXPECT_EQ(platform::htonl(0x7F000005u), r.destination);
+
+    char buffer[16];
+    platform::WSABUF piece{sizeof buffer, buffer};
+    const Received next = receiveWithControl(receiver, &piece, 1);
+    ASSERT_EQ(0, next.result) << "error " << next.error;
+    EXPECT_EQ("next", std::string(buffer, next.count));
+    EXPECT_EQ(platform::htonl(0x7F000001u), next.destination);
+}
+
+// A socket that asked for nothing gets no control messages; with nothing queued a non-blocking
+// socket's WSARecvMsg would block, as recvfrom's.
+TEST_F(Messages, WithoutTheOptionsNoControlMessagesCome) {
+    const SOCKET plain = extraSocket(true);
+    ASSERT_NE(INVALID_SOCKET, plain);
+    const platform::LPFN_WSARECVMSG plainReceive = findReceiveMessage(plain);
+    ASSERT_NE(nullptr, plainReceive);
+    ASSERT_TRUE(sendDatagram(sender, localAddress(plain), "bare"));
+    char buffer[16];
+    platform::WSABUF piece{sizeof buffer, buffer};
+    const Received r = receiveWithControl(plain, &piece, 1);
+    ASSERT_EQ(0, r.result) << "error " << r.error;
+    EXPECT_EQ("bare", std::string(buffer, r.count));
+    EXPECT_EQ(0u, r.controlLength);
+    EXPECT_EQ(0u, r.destination);
+    EXPECT_EQ(-1, r.ttl);
+
+    platform::u_long on = 1;
+    ASSERT_EQ(0, platform::ioctlsocket(plain, FIONBIO, &on));
+    platform::WSAMSG msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.lpBuffers = &piece;
+    msg.dwBufferCount = 1;
+    platform::DWORD count = 0;
+    EXPECT_TRUE(failedWith(WSAEWOULDBLOCK, plainReceive(plain, &msg, &count, nullptr, nullptr)));
+}
+
+// WSASendMsg with an IP_PKTINFO control message: the datagram leaves from its address, from
+// the receiver's port. Where the Winsock in use ignores the control data
+// (sendMessageSourceMayBeIgnored), it leaves from where the route back picks, 127.0.0.1.
+TEST_F(Messages, SendMessageLeavesFromTheAddressAsked) {
+    const bool mayBeIgnored = sendMessageSourceMayBeIgnored();
+    const struct {
+        const char* name;
+        std::uint32_t source;  // host order; 0: no control message
+        bool withControl;
+        std::uint32_t arrivesFrom;
+    } cases[] = {
+        {"from 127.0.0.5", 0x7F000005u, true, mayBeIgnored ? 0x7F000001u : 0x7F000005u},
+        {"from 127.0.0.1", 0x7F000001u, true, 0x7F000001u},
+        {"from 0: the route's choice", 0u, true, 0x7F000001u},
+        {"without control data", 0u, false, 0x7F000001u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Control control;
+        std::memset(control.bytes, 0, sizeof control.bytes);
+        const std::string reply = std::string("reply ") + c.name;
+        platform::WSABUF piece{static_cast<platform::u_long>(reply.size()),
+                               const_cast<char*>(reply.data())};
+        platform::sockaddr_in to = senderAddress;
+        platform::WSAMSG msg;
+        std::memset(&msg, 0, sizeof msg);
+        msg.name = asAddress(&to);
+        msg.namelen = kAddressLength;
+        msg.lpBuffers = &piece;
+        msg.dwBufferCount = 1;
+        if (c.withControl) {
+            msg.Control.buf = control.bytes;
+            msg.Control.len = WSA_CMSG_SPACE(sizeof(platform::IN_PKTINFO));
+            platform::WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(&msg);
+            header->cmsg_len = WSA_CMSG_LEN(sizeof(platform::IN_PKTINFO));
+            header->cmsg_level = IPPROTO_IP;
+            header->cmsg_type = IP_PKTINFO;
+            platform::IN_PKTINFO source;
+            std::memset(&source, 0, sizeof source);
+            source.ipi_addr.s_addr = platform::htonl(c.source);
+            std::memcpy(WSA_CMSG_DATA(header), &source, sizeof source);
+        }
+        platform::DWORD sent = 0;
+        ASSERT_EQ(0, platform::WSASendMsg(receiver, &msg, 0, &sent, nullptr, nullptr))
+            << "error " << platform::WSAGetLastError();
+        EXPECT_EQ(reply.size(), sent);
+        platform::sockaddr_in from;
+        EXPECT_EQ(reply, receiveDatagram(sender, &from));
+        EXPECT_TRUE(sameAddress(ipv4Address(c.arrivesFrom, port), from));
+    }
+}
+
+// The options take an int value (a shorter one is a fault), the extension lookup only identifiers
+// that it knows.
+TEST_F(Messages, ShortOptionsAndUnknownExtensionsAreRefused) {
+    const int on = 1;
+    EXPECT_TRUE(failedWith(WSAEFAULT, platform::setsockopt(receiver, IPPROTO_IP, IP_PKTINFO,
+                                                           reinterpret_cast<const char*>(&on), 2)));
+    EXPECT_TRUE(
+        failedWith(WSAEFAULT, platform::setsockopt(receiver, IPPROTO_IP, IP_TTL, nullptr, 4)));
+
+    platform::GUID unknown = {0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
+    platform::LPFN_WSARECVMSG found = nullptr;
+    platform::DWORD length = 0;
+    EXPECT_TRUE(failedWithOneOf(
+        {WSAEINVAL, WSAEOPNOTSUPP},
+        platform::WSAIoctl(receiver, SIO_GET_EXTENSION_FUNCTION_POINTER, &unknown, sizeof unknown,
+                           &found, sizeof found, &length, nullptr, nullptr)));
+    EXPECT_EQ(nullptr, found);
 }
 
 // ---- Waiting for readiness -------------------------------------------------------------------

@@ -20,7 +20,10 @@ NAVRILnet_udp_c::NAVRILnet_udp_c()
       selfAddress(),
       sendAddress(),
       receiveAddress(),
-      defaultMode(BLOCKING) {}
+      defaultMode(BLOCKING),
+      receiveMessage(nullptr),
+      receiveDestination(0),
+      receivedTTL(-1) {}
 
 NAVRILnet_udp_c::~NAVRILnet_udp_c() = default;
 

@@ -33,7 +33,8 @@ public:
     static constexpr std::int32_t NOT_READY_TO_SEND = -5;
     static constexpr std::int32_t NO_DATA = -6;
 
-    // Not open; defaultMode BLOCKING, timeoutSeconds -1; timedOut and the three addresses zero.
+    // Not open; defaultMode BLOCKING, timeoutSeconds -1; timedOut and the three addresses zero;
+    // no receive details (destination 0, TTL -1).
     NAVRILnet_udp_c();
     // Copies the base part and every field, the socket descriptor included: both then use one
     // socket.
@@ -98,6 +99,30 @@ public:
 
     // Aims the next send at the sender of the last datagram received or looked at.
     void useReceiveAddressAsSendAddress();
+
+    // Where a datagram went and where its answer leaves from, for an endpoint bound to every
+    // address on a host with several: a reply from another address than the one the client wrote
+    // to is not taken by a client with a connected socket.
+    //
+    // Asks the socket for each datagram's destination address (IP_PKTINFO) and, where the
+    // platform gives it, its TTL (IP_RECVTTL), and obtains the platform's receive of messages.
+    // Returns 1 when the destination can be had, else 0 (also when the endpoint is not open);
+    // receiveWithDetails then receives as receive does and knows no details.
+    std::int32_t enableReceiveDetails();
+    // Exactly receive: its results, modes, errno and receive address. Also records, for the
+    // datagram taken (a long one included), its destination and TTL; a call that takes none
+    // leaves them as they were.
+    std::int32_t receiveWithDetails(char* buffer, std::int32_t length, std::int32_t mode);
+    // The destination address of the last datagram that receiveWithDetails took, network byte
+    // order; 0 when not known.
+    std::uint32_t receiveDestinationIPNumber() const;
+    // Its TTL, 0 to 255; -1 when not known.
+    std::int32_t receiveTTL() const;
+    // Exactly send (results, modes, errno), the datagram leaving from the local address
+    // sourceIPNumber (network byte order), which must be one of this host's: a send from
+    // another fails (FAILED, with the platform's error in errno). 0 sends as send does.
+    std::int32_t sendFrom(const char* buffer, std::int32_t length, std::int32_t mode,
+                          std::uint32_t sourceIPNumber);
 
     // Addresses. Ports in host byte order; IP numbers in network byte order, as stored; texts
     // into buffers of at least 16 bytes.
@@ -166,4 +191,8 @@ private:
     platform::sockaddr_in sendAddress;
     platform::sockaddr_in receiveAddress;
     std::int32_t defaultMode;
+    // The platform's receive of messages once enableReceiveDetails has found it; null before.
+    platform::LPFN_WSARECVMSG receiveMessage;
+    std::uint32_t receiveDestination;
+    std::int32_t receivedTTL;
 };

@@ -17,6 +17,10 @@
 //     with platform::msgNoWait among its flags: then a call that would have to wait fails at once
 //     with WSAEWOULDBLOCK, whatever the socket's mode, which it leaves as it is (the POSIX
 //     stand-in can; Winsock has no such flag).
+//   - messages with control data are Winsock's: WSAMSG, WSACMSGHDR and the WSA_CMSG macros,
+//     IN_PKTINFO; WSASendMsg is a call, WSARecvMsg a LPFN_WSARECVMSG that WSAIoctl hands out
+//     (SIO_GET_EXTENSION_FUNCTION_POINTER, WSAID_WSARECVMSG), as on Windows; setsockopt takes
+//     IPPROTO_IP's IP_PKTINFO, IP_RECVTTL (the TTL comes as an IP_TTL message) and IP_TTL.
 //
 // This header and the toolkit's class headers define no name that the system's own socket headers
 // define: a file may include those too, before or after this one.

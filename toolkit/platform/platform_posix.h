@@ -99,6 +99,19 @@ constexpr long kFionbio = 0x8004667eL;
 constexpr u_int fdSetSize = 64;
 constexpr int fileModeBinary = 0x8000;
 
+// The IPv4 level and the options of it that the stand-in's setsockopt takes. Their numbers are
+// the system's (which differ from Winsock's), because its netinet/in.h, which the stand-in's own
+// sources include, defines the same names: code uses only the names.
+constexpr int kIpprotoIp = 0;
+constexpr int kIpTtl = 2;
+constexpr int kIpPktinfo = 8;
+constexpr int kIpRecvttl = 12;
+
+// What WSARecvMsg leaves in a message's flags, in Winsock's numbers: the datagram was longer than
+// the buffers, the control data longer than the control buffer.
+constexpr DWORD msgTruncated = 0x0100;
+constexpr DWORD msgControlTruncated = 0x0200;
+
 // The transfer calls (recvfrom, sendto, WSARecvFrom, WSASendTo) try without waiting when their
 // flags hold msgNoWait, a flag of the stand-in's own: whatever the socket's own mode, a call that
 // would have to wait fails at once with WSAEWOULDBLOCK, and the socket's mode is left as it is.
@@ -163,6 +176,45 @@ struct WSADATA {
     char* lpVendorInfo;
 };
 
+// A message of WSARecvMsg and WSASendMsg: the peer's address, the datagram's buffers, the control
+// data (control messages, each a WSACMSGHDR and its data, laid out by the WSA_CMSG macros below)
+// and the flags.
+struct WSAMSG {
+    sockaddr* name;
+    int namelen;
+    WSABUF* lpBuffers;
+    DWORD dwBufferCount;
+    WSABUF Control;
+    DWORD dwFlags;
+};
+
+struct WSACMSGHDR {
+    std::size_t cmsg_len;  // the header and its data, without the padding after them
+    int cmsg_level;
+    int cmsg_type;
+};
+
+// The data of an IP_PKTINFO control message: the datagram's destination address (received) or
+// the source address to send from, and the interface (0: any).
+struct IN_PKTINFO {
+    in_addr ipi_addr;
+    u_int ipi_ifindex;
+};
+
+// An extension's identifier, for WSAIoctl's SIO_GET_EXTENSION_FUNCTION_POINTER.
+struct GUID {
+    std::uint32_t Data1;
+    std::uint16_t Data2;
+    std::uint16_t Data3;
+    std::uint8_t Data4[8];
+};
+
+// Winsock's WSARecvMsg, which a program obtains through WSAIoctl: receives one datagram into
+// msg's buffers, its sender into msg's name and its control messages into msg's Control (whose
+// len then says how much they take). Overlapped operation is not supported.
+using LPFN_WSARECVMSG = int (*)(SOCKET s, WSAMSG* msg, DWORD* bytesReceived, void* overlapped,
+                                void* completionRoutine);
+
 struct CRITICAL_SECTION {
     pthread_mutex_t mutex;
 };
@@ -179,6 +231,39 @@ using ThreadEntry = unsigned (*)(void*);
 
 static_assert(sizeof(sockaddr_in) == 16, "an IPv4 socket address is 16 bytes, as on Winsock");
 static_assert(sizeof(sockaddr) == 16, "a socket address is 16 bytes, as on Winsock");
+static_assert(sizeof(IN_PKTINFO) == 8, "an IN_PKTINFO is 8 bytes, as on Winsock");
+
+// The one WSAIoctl code of the stand-in, and the one extension it hands out.
+#define SIO_GET_EXTENSION_FUNCTION_POINTER 0xC8000006u
+#define WSAID_WSARECVMSG                                                               \
+    {                                                                                  \
+        0xf689d7c8, 0x6f1f, 0x436b, { 0x8a, 0x53, 0xe5, 0x4f, 0xe3, 0x51, 0xc3, 0x22 } \
+    }
+
+// Winsock's macros for the control messages of a WSAMSG: each message is a WSACMSGHDR and its
+// data, the data and every next header aligned to the largest natural alignment.
+#define WSA_CMSGHDR_ALIGN(length) \
+    (((length) + alignof(::platform::WSACMSGHDR) - 1) & ~(alignof(::platform::WSACMSGHDR) - 1))
+#define WSA_CMSGDATA_ALIGN(length) \
+    (((length) + alignof(std::size_t) - 1) & ~(alignof(std::size_t) - 1))
+#define WSA_CMSG_FIRSTHDR(msg)                                           \
+    ((msg)->Control.len >= sizeof(::platform::WSACMSGHDR)                \
+         ? reinterpret_cast<::platform::WSACMSGHDR*>((msg)->Control.buf) \
+         : static_cast<::platform::WSACMSGHDR*>(nullptr))
+#define WSA_CMSG_NXTHDR(msg, cmsg)                                                                \
+    (!(cmsg) ? WSA_CMSG_FIRSTHDR(msg)                                                             \
+             : (reinterpret_cast<unsigned char*>(cmsg) + WSA_CMSGHDR_ALIGN((cmsg)->cmsg_len) +    \
+                            sizeof(::platform::WSACMSGHDR) >                                      \
+                        reinterpret_cast<unsigned char*>((msg)->Control.buf) + (msg)->Control.len \
+                    ? static_cast<::platform::WSACMSGHDR*>(nullptr)                               \
+                    : reinterpret_cast<::platform::WSACMSGHDR*>(                                  \
+                          reinterpret_cast<unsigned char*>(cmsg) +                                \
+                          WSA_CMSGHDR_ALIGN((cmsg)->cmsg_len))))
+#define WSA_CMSG_DATA(cmsg) \
+    (reinterpret_cast<unsigned char*>(cmsg) + WSA_CMSGDATA_ALIGN(sizeof(::platform::WSACMSGHDR)))
+#define WSA_CMSG_SPACE(length) \
+    (WSA_CMSGDATA_ALIGN(sizeof(::platform::WSACMSGHDR) + WSA_CMSGHDR_ALIGN(length)))
+#define WSA_CMSG_LEN(length) (WSA_CMSGDATA_ALIGN(sizeof(::platform::WSACMSGHDR)) + (length))
 
 // ---- Socket library ------------------------------------------------------------------------
 //
@@ -195,6 +280,20 @@ int bind(SOCKET s, const sockaddr* name, int namelen);
 int closesocket(SOCKET s);
 int ioctlsocket(SOCKET s, long cmd, u_long* argp);
 int getsockname(SOCKET s, sockaddr* name, int* namelen);
+
+// Sets an option of the IPv4 level (IPPROTO_IP): IP_PKTINFO (each datagram received through
+// WSARecvMsg brings its destination address), IP_RECVTTL (and its TTL, as an IP_TTL control
+// message) and IP_TTL (the TTL of the datagrams sent), each an int of at least optlen 4.
+// WSAEFAULT for a missing value or a shorter one, WSAENOPROTOOPT for any other level or option.
+int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);
+
+// The one control code is SIO_GET_EXTENSION_FUNCTION_POINTER with the identifier
+// WSAID_WSARECVMSG in the input: the function is written to the output (at least the size of a
+// LPFN_WSARECVMSG), its size to *bytesReturned. Another identifier or code fails with
+// WSAEINVAL, a missing or short buffer with WSAEFAULT; overlapped operation is not supported.
+int WSAIoctl(SOCKET s, DWORD ioControlCode, void* inBuffer, DWORD inBufferLength, void* outBuffer,
+             DWORD outBufferLength, DWORD* bytesReturned, void* overlapped,
+             void* completionRoutine);
 
 // Waits until a descriptor of the sets is ready or the limit passes (null: no limit). Returns
 // the number of ready entries and leaves only those in the sets; 0 on time-out with the sets
@@ -213,6 +312,14 @@ int WSARecvFrom(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesReceiv
                 sockaddr* from, int* fromlen, void* overlapped, void* completionRoutine);
 int WSASendTo(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesSent, DWORD flags,
               const sockaddr* to, int tolen, void* overlapped, void* completionRoutine);
+// Sends msg's buffers as one datagram to msg's name, with its control messages: an IP_PKTINFO
+// one (IPPROTO_IP, an IN_PKTINFO) makes the datagram leave from its address (0: as without it),
+// which must be one of this host's (else the call fails with the system's error, such as
+// WSAEINVAL or WSAENETUNREACH). Any other control message, or a malformed one, fails with
+// WSAEINVAL. msg's flags are not read; flags are those of
+// WSASendTo.
+int WSASendMsg(SOCKET s, WSAMSG* msg, DWORD flags, DWORD* bytesSent, void* overlapped,
+               void* completionRoutine);
 
 // Name service. The records and texts handed back belong to the calling thread and stay valid
 // until its next call of the same kind, as on Winsock.

@@ -1,7 +1,7 @@
 // What the stand-in's sources share, and nothing that toolkit code may use: the one failure
 // path into the last socket error, the errno guard of every socket call, the library's state
-// (is it started, is a descriptor one of its sockets) and the translation of IPv4 addresses
-// between Winsock's records and the system's.
+// (is it started, is a descriptor one of its sockets), the receive of messages that WSAIoctl
+// hands out, and the translation of IPv4 addresses between Winsock's records and the system's.
 //
 // Included by the stand-in's own sources only, first. The system's socket headers come before
 // socket_constants.h, so that its checks compare the stand-in's values with the system's.
@@ -58,6 +58,17 @@ bool usable(SOCKET s);
 // the wait before it (a try, or a call that waits itself), so it refuses what the wait refuses
 // and never reads from or writes to a socket that the library did not make.
 bool callable(SOCKET s);
+
+// ---- Messages (platform_posix_transfers.cpp) ------------------------------------------------
+
+// The stand-in's WSARecvMsg, which programs obtain through WSAIoctl (LPFN_WSARECVMSG): its
+// control messages are Winsock's (IPPROTO_IP with IP_PKTINFO, an IN_PKTINFO; IP_TTL, an int),
+// translated from the system's; msg->dwFlags holds the receive's flags on the way in (MSG_PEEK,
+// msgNoWait; others fail with WSAEOPNOTSUPP) and msgTruncated, msgControlTruncated on the way out.
+// A datagram longer than the buffers fails with WSAEMSGSIZE, as recvfrom does, with the count of
+// the bytes that the buffers hold and the control messages in place.
+int WSARecvMsg(SOCKET s, WSAMSG* msg, DWORD* bytesReceived, void* overlapped,
+               void* completionRoutine);
 
 // ---- Addresses (platform_posix_sockets.cpp) -------------------------------------------------
 

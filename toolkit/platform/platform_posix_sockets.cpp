@@ -1,5 +1,6 @@
 // The stand-in's socket library: its state (the start count and the sockets it made), start
-// and clean-up, and the calls that make, bind, close, switch and name a socket.
+// and clean-up, and the calls that make, bind, close, switch, set options of and name a socket,
+// and the one extension that WSAIoctl hands out.
 #include "toolkit/platform/platform_posix_internal.h"
 
 #include <fcntl.h>
@@ -181,6 +182,40 @@ int ioctlsocket(SOCKET s, long cmd, u_long* argp) {
     if (flags < 0) return failFromErrno();
     const int wanted = *argp ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
     if (::fcntl(s, F_SETFL, wanted) != 0) return failFromErrno();
+    return 0;
+}
+
+int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) {
+    const ErrnoKept keep;
+    if (!usable(s)) return SOCKET_ERROR;
+    if (level != IPPROTO_IP ||
+        (optname != IP_PKTINFO && optname != IP_RECVTTL && optname != IP_TTL))
+        return fail(WSAENOPROTOOPT);
+    if (optval == nullptr || optlen < static_cast<int>(sizeof(int))) return fail(WSAEFAULT);
+    int value;
+    std::memcpy(&value, optval, sizeof value);
+    if (::setsockopt(s, IPPROTO_IP, optname, &value, sizeof value) != 0) return failFromErrno();
+    return 0;
+}
+
+int WSAIoctl(SOCKET s, DWORD ioControlCode, void* inBuffer, DWORD inBufferLength, void* outBuffer,
+             DWORD outBufferLength, DWORD* bytesReturned, void* overlapped,
+             void* completionRoutine) {
+    const ErrnoKept keep;
+    if (!usable(s)) return SOCKET_ERROR;
+    if (overlapped != nullptr || completionRoutine != nullptr) return fail(WSAEINVAL);
+    if (ioControlCode != SIO_GET_EXTENSION_FUNCTION_POINTER) return fail(WSAEINVAL);
+    if (inBuffer == nullptr || inBufferLength < sizeof(GUID) || outBuffer == nullptr ||
+        bytesReturned == nullptr)
+        return fail(WSAEFAULT);
+    GUID wanted;
+    std::memcpy(&wanted, inBuffer, sizeof wanted);
+    const GUID receiveMessage = WSAID_WSARECVMSG;
+    if (std::memcmp(&wanted, &receiveMessage, sizeof wanted) != 0) return fail(WSAEINVAL);
+    const LPFN_WSARECVMSG call = &posix::WSARecvMsg;
+    if (outBufferLength < sizeof call) return fail(WSAEFAULT);
+    std::memcpy(outBuffer, &call, sizeof call);
+    *bytesReturned = static_cast<DWORD>(sizeof call);
     return 0;
 }
 

@@ -1,6 +1,7 @@
-// The stand-in's datagram transfers: recvfrom, sendto and their vectored forms, on the system's
-// calls of the same names (one buffer) or recvmsg and sendmsg (a list), with Winsock's report of
-// a datagram longer than the buffers.
+// The stand-in's datagram transfers: recvfrom, sendto, their vectored forms and the message
+// forms WSARecvMsg and WSASendMsg, on the system's calls of the same names (one buffer) or
+// recvmsg and sendmsg (a list, or control messages), with Winsock's report of a datagram longer
+// than the buffers and Winsock's form of the control messages.
 #include "toolkit/platform/platform_posix_internal.h"
 
 #include <poll.h>
@@ -67,12 +68,21 @@ int systemFlags(int flags) {
     return msg;
 }
 
-// One buffer goes through recvfrom and sendto, which spare the system the copying in of a
-// message header and a buffer list on every call; a list goes through recvmsg and sendmsg.
+// The system's control data of one message: room for the IPv4 level's messages that the
+// stand-in speaks (IP_PKTINFO and IP_TTL), with some to spare.
+struct SystemControl {
+    alignas(::cmsghdr) unsigned char bytes[128];
+    std::size_t length;  // in use; on a receive, what the system wrote
+    bool cut;            // a receive's control data did not all fit
+};
+
+// One buffer without control data goes through recvfrom and sendto, which spare the system the
+// copying in of a message header and a buffer list on every call; a list, or a message with
+// control data, goes through recvmsg and sendmsg.
 ssize_t systemReceive(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags,
-                      ::sockaddr_in* sender, bool* cut) {
+                      ::sockaddr_in* sender, bool* cut, SystemControl* control) {
     ssize_t n;
-    if (iovCount == 1) {
+    if (iovCount == 1 && control == nullptr) {
         ::socklen_t senderLength = sizeof *sender;
         // With MSG_TRUNC the system gives the datagram's whole length, also where the buffer
         // took less of it.
@@ -85,47 +95,119 @@ ssize_t systemReceive(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags,
         return n;
     }
     ::msghdr msg = messageHeader(sender, iov, iovCount);
+    if (control != nullptr) {
+        msg.msg_control = control->bytes;
+        msg.msg_controllen = sizeof control->bytes;
+    }
     do {
         n = ::recvmsg(s, &msg, flags);
     } while (n < 0 && errno == EINTR);
     *cut = n >= 0 && (msg.msg_flags & MSG_TRUNC) != 0;
+    if (control != nullptr) {
+        control->length = n >= 0 ? msg.msg_controllen : 0;
+        control->cut = n >= 0 && (msg.msg_flags & MSG_CTRUNC) != 0;
+    }
     return n;
 }
 
 ssize_t systemSend(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags,
-                   const ::sockaddr_in* dest) {
+                   const ::sockaddr_in* dest, const SystemControl* control) {
     ssize_t n;
-    if (iovCount == 1) {
+    if (iovCount == 1 && control == nullptr) {
         do {
             n = ::sendto(s, iov[0].iov_base, iov[0].iov_len, flags,
                          reinterpret_cast<const ::sockaddr*>(dest), sizeof *dest);
         } while (n < 0 && errno == EINTR);
         return n;
     }
-    const ::msghdr msg = messageHeader(const_cast<::sockaddr_in*>(dest), iov, iovCount);
+    ::msghdr msg = messageHeader(const_cast<::sockaddr_in*>(dest), iov, iovCount);
+    if (control != nullptr && control->length > 0) {
+        msg.msg_control = const_cast<unsigned char*>(control->bytes);
+        msg.msg_controllen = control->length;
+    }
     do {
         n = ::sendmsg(s, &msg, flags);
     } while (n < 0 && errno == EINTR);
     return n;
 }
 
+// Writes the IP_PKTINFO and IP_TTL messages of a received message in Winsock's form into the
+// caller's control buffer and sets its len to what they take; the system's other messages are
+// left out. Returns false when they did not all fit.
+bool toWinsockControl(SystemControl* system, WSABUF* control) {
+    ::msghdr msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.msg_control = system->bytes;
+    msg.msg_controllen = system->length;
+    std::size_t used = 0;
+    bool complete = !system->cut;
+    for (::cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != IPPROTO_IP) continue;
+        IN_PKTINFO info;
+        int ttl;
+        const void* data;
+        std::size_t length;
+        int type;
+        if (c->cmsg_type == IP_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(::in_pktinfo))) {
+            ::in_pktinfo received;
+            std::memcpy(&received, CMSG_DATA(c), sizeof received);
+            info.ipi_addr.s_addr = received.ipi_addr.s_addr;
+            info.ipi_ifindex = static_cast<u_int>(received.ipi_ifindex);
+            data = &info;
+            length = sizeof info;
+            type = kIpPktinfo;
+        } else if (c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+            data = &ttl;
+            length = sizeof ttl;
+            type = kIpTtl;
+        } else {
+            continue;
+        }
+        if (used + WSA_CMSG_LEN(length) > control->len) {
+            complete = false;
+            break;
+        }
+        const WSACMSGHDR header{WSA_CMSG_LEN(length), kIpprotoIp, type};
+        std::memcpy(control->buf + used, &header, sizeof header);
+        std::memcpy(control->buf + used + WSA_CMSG_LEN(0), data, length);
+        used += WSA_CMSG_SPACE(length);
+    }
+    // The last message's padding need not fit.
+    control->len = static_cast<u_long>(std::min<std::size_t>(used, control->len));
+    return complete;
+}
+
+// What a receive of a message brings beside the datagram: the caller's control buffer, and the
+// message's flags to write.
+struct MessageControl {
+    WSABUF* control;
+    DWORD* flags;
+};
+
 int receiveMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, sockaddr* from,
-                   int* fromlen, DWORD* received) {
+                   int* fromlen, DWORD* received, const MessageControl* message = nullptr) {
     if (flags & ~(kMsgPeek | msgNoWait)) return refuse(s, flags, POLLIN, WSAEOPNOTSUPP);
     ::sockaddr_in sender;
     std::memset(&sender, 0, sizeof sender);
     bool cut = false;
-    const ssize_t n = systemReceive(s, iov, iovCount, systemFlags(flags), &sender, &cut);
+    SystemControl system;
+    const ssize_t n = systemReceive(s, iov, iovCount, systemFlags(flags), &sender, &cut,
+                                    message != nullptr ? &system : nullptr);
     if (n < 0) return failFromErrno();
     if (from != nullptr && sender.sin_family == AF_INET) fromSystemAddress(sender, from, fromlen);
     *received = static_cast<DWORD>(n);
+    if (message != nullptr) {
+        const bool complete = toWinsockControl(&system, message->control);
+        *message->flags = (cut ? msgTruncated : 0) | (complete ? 0 : msgControlTruncated);
+    }
     // The system cuts a long datagram silently; Winsock reports it.
     if (cut) return fail(WSAEMSGSIZE);
     return 0;
 }
 
 int sendMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, const sockaddr* to,
-                int tolen, DWORD* sent) {
+                int tolen, DWORD* sent, const SystemControl* control = nullptr) {
     if (flags & ~msgNoWait) return refuse(s, flags, POLLOUT, WSAEOPNOTSUPP);
     if (to == nullptr) return refuse(s, flags, POLLOUT, WSAEDESTADDRREQ);
     ::sockaddr_in dest;
@@ -135,7 +217,8 @@ int sendMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, const s
     // datagram for 0.0.0.0 to this host.
     if (dest.sin_addr.s_addr == INADDR_ANY || dest.sin_port == 0)
         return refuse(s, flags, POLLOUT, WSAEADDRNOTAVAIL);
-    const ssize_t n = systemSend(s, iov, iovCount, MSG_NOSIGNAL | systemFlags(flags), &dest);
+    const ssize_t n =
+        systemSend(s, iov, iovCount, MSG_NOSIGNAL | systemFlags(flags), &dest, control);
     if (n < 0) return failFromErrno();
     *sent = static_cast<DWORD>(n);
     return 0;
@@ -175,10 +258,11 @@ std::size_t areaLength(std::uint64_t total) {
 // The area is on the stack of these two alone, so that the common path does not carry it.
 [[gnu::noinline]] int receiveThroughArea(SOCKET s, WSABUF* buffers, DWORD count,
                                          std::uint64_t total, int flags, sockaddr* from,
-                                         int* fromlen, DWORD* received) {
+                                         int* fromlen, DWORD* received,
+                                         const MessageControl* message = nullptr) {
     char area[kLargestDatagram];
     ::iovec iov{area, areaLength(total)};
-    const int rc = receiveMessage(s, &iov, 1, flags, from, fromlen, received);
+    const int rc = receiveMessage(s, &iov, 1, flags, from, fromlen, received, message);
     if (rc != 0 && WSAGetLastError() != WSAEMSGSIZE) return rc;
     std::size_t at = 0;
     for (DWORD i = 0; i < count && at < *received; ++i) {
@@ -191,7 +275,7 @@ std::size_t areaLength(std::uint64_t total) {
 
 [[gnu::noinline]] int sendThroughArea(SOCKET s, const WSABUF* buffers, DWORD count,
                                       std::uint64_t total, int flags, const sockaddr* to, int tolen,
-                                      DWORD* sent) {
+                                      DWORD* sent, const SystemControl* control = nullptr) {
     char area[kLargestDatagram];
     const std::size_t length = areaLength(total);
     std::size_t at = 0;
@@ -201,10 +285,83 @@ std::size_t areaLength(std::uint64_t total) {
         at += n;
     }
     ::iovec iov{area, length};
-    return sendMessage(s, &iov, 1, flags, to, tolen, sent);
+    return sendMessage(s, &iov, 1, flags, to, tolen, sent, control);
+}
+
+// Reads the control messages of a message to send, in Winsock's form, into the system's: an
+// IP_PKTINFO one becomes the system's, whose source address (ipi_spec_dst) the datagram leaves
+// from. 0, or WSAEFAULT for a control buffer that names memory it does not have, WSAEINVAL for a
+// malformed message or one of another kind.
+int toSystemControl(WSAMSG* msg, SystemControl* system) {
+    system->length = 0;
+    system->cut = false;
+    if (msg->Control.len == 0) return 0;
+    if (msg->Control.buf == nullptr) return WSAEFAULT;
+    for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(msg); c != nullptr; c = WSA_CMSG_NXTHDR(msg, c)) {
+        WSACMSGHDR header;
+        std::memcpy(&header, c, sizeof header);
+        const std::size_t offset =
+            static_cast<std::size_t>(reinterpret_cast<char*>(c) - msg->Control.buf);
+        if (header.cmsg_len < WSA_CMSG_LEN(0) || header.cmsg_len > msg->Control.len - offset)
+            return WSAEINVAL;
+        if (header.cmsg_level != kIpprotoIp || header.cmsg_type != kIpPktinfo ||
+            header.cmsg_len != WSA_CMSG_LEN(sizeof(IN_PKTINFO)))
+            return WSAEINVAL;
+        // One source is all a datagram can have.
+        if (system->length != 0) return WSAEINVAL;
+        IN_PKTINFO info;
+        std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+        ::in_pktinfo source;
+        std::memset(&source, 0, sizeof source);
+        source.ipi_ifindex = static_cast<int>(info.ipi_ifindex);
+        source.ipi_spec_dst.s_addr = info.ipi_addr.s_addr;
+        ::cmsghdr out;
+        std::memset(&out, 0, sizeof out);
+        out.cmsg_len = CMSG_LEN(sizeof source);
+        out.cmsg_level = IPPROTO_IP;
+        out.cmsg_type = IP_PKTINFO;
+        std::memcpy(system->bytes, &out, sizeof out);
+        std::memcpy(system->bytes + CMSG_LEN(0), &source, sizeof source);
+        system->length = CMSG_SPACE(sizeof source);
+    }
+    return 0;
 }
 
 }  // namespace
+
+namespace posix {
+
+int WSARecvMsg(SOCKET s, WSAMSG* msg, DWORD* bytesReceived, void* overlapped,
+               void* completionRoutine) {
+    const ErrnoKept keep;
+    if (!usable(s)) return SOCKET_ERROR;
+    const int mode = msg != nullptr ? static_cast<int>(msg->dwFlags) : 0;
+    if (overlapped != nullptr || completionRoutine != nullptr)
+        return refuse(s, mode, POLLIN, WSAEINVAL);
+    if (msg == nullptr || bytesReceived == nullptr || !fromRecordUsable(msg->name, &msg->namelen) ||
+        (msg->Control.buf == nullptr && msg->Control.len != 0))
+        return refuse(s, mode, POLLIN, WSAEFAULT);
+    std::uint64_t total = 0;
+    if (const int error = checkBuffers(msg->lpBuffers, msg->dwBufferCount, &total))
+        return refuse(s, mode, POLLIN, error);
+    const MessageControl message{&msg->Control, &msg->dwFlags};
+    DWORD received = 0;
+    int rc;
+    if (msg->dwBufferCount > kMaxBuffers) {
+        rc = receiveThroughArea(s, msg->lpBuffers, msg->dwBufferCount, total, mode, msg->name,
+                                &msg->namelen, &received, &message);
+    } else {
+        ::iovec iov[kMaxBuffers];
+        toSystemBuffers(msg->lpBuffers, msg->dwBufferCount, iov);
+        rc = receiveMessage(s, iov, msg->dwBufferCount, mode, msg->name, &msg->namelen, &received,
+                            &message);
+    }
+    // Also on WSAEMSGSIZE: the count tells how much of the datagram the buffers hold.
+    *bytesReceived = received;
+    return rc;
+}
+
+}  // namespace posix
 
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
     const ErrnoKept keep;
@@ -274,6 +431,34 @@ int WSASendTo(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesSent, DW
         ::iovec iov[kMaxBuffers];
         toSystemBuffers(buffers, bufferCount, iov);
         rc = sendMessage(s, iov, bufferCount, mode, to, tolen, &sent);
+    }
+    if (rc == 0) *bytesSent = sent;
+    return rc;
+}
+
+int WSASendMsg(SOCKET s, WSAMSG* msg, DWORD flags, DWORD* bytesSent, void* overlapped,
+               void* completionRoutine) {
+    const ErrnoKept keep;
+    if (!usable(s)) return SOCKET_ERROR;
+    const int mode = static_cast<int>(flags);
+    if (overlapped != nullptr || completionRoutine != nullptr)
+        return refuse(s, mode, POLLOUT, WSAEINVAL);
+    if (msg == nullptr || bytesSent == nullptr) return refuse(s, mode, POLLOUT, WSAEFAULT);
+    std::uint64_t total = 0;
+    if (const int error = checkBuffers(msg->lpBuffers, msg->dwBufferCount, &total))
+        return refuse(s, mode, POLLOUT, error);
+    SystemControl control;
+    if (const int error = toSystemControl(msg, &control)) return refuse(s, mode, POLLOUT, error);
+    DWORD sent = 0;
+    int rc;
+    if (msg->dwBufferCount > kMaxBuffers) {
+        rc = sendThroughArea(s, msg->lpBuffers, msg->dwBufferCount, total, mode, msg->name,
+                             msg->namelen, &sent, &control);
+    } else {
+        ::iovec iov[kMaxBuffers];
+        toSystemBuffers(msg->lpBuffers, msg->dwBufferCount, iov);
+        rc =
+            sendMessage(s, iov, msg->dwBufferCount, mode, msg->name, msg->namelen, &sent, &control);
     }
     if (rc == 0) *bytesSent = sent;
     return rc;

@@ -9,10 +9,13 @@
 #error "platform_win32.h is for Windows builds; elsewhere the POSIX stand-in is used"
 #endif
 
-// winsock2.h must come before windows.h.
+// winsock2.h must come before windows.h; ws2tcpip.h brings IN_PKTINFO and the IPv4 level's
+// options, mswsock.h WSARecvMsg's identifier and the WSA_CMSG macros.
 #include <winsock2.h>
 
+#include <mswsock.h>
 #include <windows.h>
+#include <ws2tcpip.h>
 
 #include <sys/timeb.h>
 
@@ -48,12 +51,23 @@ using ::sockaddr_in;
 using ::timeval;
 using ::WSABUF;
 using ::WSADATA;
+
+using ::GUID;
+using ::IN_PKTINFO;
+using ::LPFN_WSARECVMSG;
+using ::WSACMSGHDR;
+using ::WSAMSG;
 using timeb64 = ::__timeb64;
 
 using ThreadEntry = unsigned(__stdcall*)(void*);
 
 constexpr u_int fdSetSize = FD_SETSIZE;
 constexpr int fileModeBinary = 0x8000;  // _O_BINARY
+
+// What WSARecvMsg leaves in a message's flags: the datagram was longer than the buffers, the
+// control data longer than the control buffer.
+constexpr DWORD msgTruncated = MSG_TRUNC;
+constexpr DWORD msgControlTruncated = MSG_CTRUNC;
 
 // Winsock has no flag that makes one call try without waiting; switching the socket's mode around
 // a call would change what its other users see, and the one look that changes nothing
@@ -80,8 +94,13 @@ using ::ioctlsocket;
 using ::recvfrom;
 using ::select;
 using ::sendto;
+using ::setsockopt;
 using ::socket;
+using ::WSAIoctl;
 using ::WSARecvFrom;
+// Wine (8.0) takes the control data of WSASendMsg and ignores it: a datagram that asks for its
+// source with IP_PKTINFO leaves from where the route picks. Windows sends it from the address.
+using ::WSASendMsg;
 using ::WSASendTo;
 
 using ::gethostbyaddr;
