@@ -146,7 +146,8 @@ int probe(int argc, char** argv) {
     std::FILE* text = json.file == stdout ? stderr : stdout;
     LiveOutput live(text, platform::isTerminal(text), options.quiet, target);
     std::optional<CsvWriter> csvWriter;
-    if (csvFile.file) csvWriter.emplace(csvFile.file);
+    if (csvFile.file)
+        csvWriter.emplace(csvFile.file, options.stamp ? StampForm::CSV_COLUMNS : nullptr);
     CsvWriter* csv = csvWriter ? &*csvWriter : nullptr;
     PlotData plotData;
 
@@ -177,6 +178,7 @@ int probe(int argc, char** argv) {
                       figures.sent, figures.answered, figures.lost, figures.wrong, figures.size,
                       formName(figures.form));
         plot.subtitle = subtitle;
+        if (figures.stamp) plot.note = stampPlotNote(*figures.stamp);
         plot.data = &plotData;
         plot.cumulative = run.distribution().cumulative(2000);
         plot.p50 = figures.p50;
