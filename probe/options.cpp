@@ -100,9 +100,8 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
         "datagrams in flight at once; a full window holds the next send back until a reply or "
         "a time-out makes room (default: room for the sends of one time-out, -t / -i + 1 up to "
         "4096, so that losses never slow the schedule; 1 with -i 0)");
-    CLI::Option* sizeOption =
-        app.add_option("-s,--size", size,
-                       "payload bytes (default 32; 27 to 65507; with --stamp 44 and up)");
+    CLI::Option* sizeOption = app.add_option(
+        "-s,--size", size, "payload bytes (default 32; 27 to 65507; with --stamp 44 and up)");
     CLI::Option* timeoutOption =
         app.add_option("-t,--timeout", timeout, "seconds to wait for each reply (default 1)");
     CLI::Option* durationOption = app.add_option("-d,--duration", duration, "stop after S seconds");
@@ -153,8 +152,8 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
         o->size = static_cast<std::int32_t>(stamp::SENDER_PACKET_SIZE);
     }
     // A STAMP test packet has a fixed part of its own, longer than the echo datagram's header.
-    const std::int32_t smallest =
-        o->stamp ? static_cast<std::int32_t>(stamp::SENDER_PACKET_SIZE) : ProbePayload::HEADER_LENGTH;
+    const std::int32_t smallest = o->stamp ? static_cast<std::int32_t>(stamp::SENDER_PACKET_SIZE)
+                                           : ProbePayload::HEADER_LENGTH;
 
     std::uint64_t whole = 0;
     if (!readTarget(target, o, message)) return ParseOutcome::bad;
@@ -166,12 +165,12 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
                "a whole number from 1 to " + std::to_string(kMaxWindow), message))
         return ParseOutcome::bad;
     if (windowOption->count() != 0) o->window = static_cast<std::uint32_t>(whole);
-    if (!check(size, sizeOption,
-               readWhole(size, static_cast<std::uint64_t>(smallest), ProbePayload::MAX_SIZE,
-                         &whole),
-               "a whole number from " + std::to_string(smallest) + " to " +
-                   std::to_string(ProbePayload::MAX_SIZE) + (o->stamp ? " with --stamp" : ""),
-               message))
+    if (!check(
+            size, sizeOption,
+            readWhole(size, static_cast<std::uint64_t>(smallest), ProbePayload::MAX_SIZE, &whole),
+            "a whole number from " + std::to_string(smallest) + " to " +
+                std::to_string(ProbePayload::MAX_SIZE) + (o->stamp ? " with --stamp" : ""),
+            message))
         return ParseOutcome::bad;
     if (sizeOption->count() != 0) o->size = static_cast<std::int32_t>(whole);
     if (!check(timeout, timeoutOption, readSeconds(timeout, false, &o->timeout),

@@ -132,7 +132,7 @@ void ProbeRun::takeReply(std::int32_t length, double now) {
     endpoint.recordDataReceived(static_cast<std::uint32_t>(length));
     received.add(static_cast<std::uint32_t>(length), now);
     // A late reply to a datagram beyond the account's history has no send time to go by.
-    const double roundTripMs = stamp              ? stampRoundTripMs
+    const double roundTripMs = stamp            ? stampRoundTripMs
                                : r.sendTime > 0 ? (now - r.sendTime) * 1000
                                                 : -1;
     if (r.verdict == ProbeAccounting::Verdict::answered) {

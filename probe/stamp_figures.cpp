@@ -88,10 +88,11 @@ std::string formatStampSummary(const StampFigures& f) {
             break;
     }
     if (f.answered == 0) return s;
-    s += line("residence min/avg/max = %.4f/%.4f/%.4f ms, p50/p99 = %.4f/%.4f ms; TTL at the "
-              "reflector %u to %u",
-              f.residenceMin, f.residenceAvg, f.residenceMax, f.residenceP50, f.residenceP99,
-              f.ttlMin, f.ttlMax);
+    s += line(
+        "residence min/avg/max = %.4f/%.4f/%.4f ms, p50/p99 = %.4f/%.4f ms; TTL at the "
+        "reflector %u to %u",
+        f.residenceMin, f.residenceAvg, f.residenceMax, f.residenceP50, f.residenceP99, f.ttlMin,
+        f.ttlMax);
     if (f.oneWay == 0)
         s += "one-way: not measured (both clocks must be synchronised: --clock-synchronised and "
              "the reflector's S)\n";

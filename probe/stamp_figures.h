@@ -45,8 +45,7 @@ public:
 
     // An answered datagram: the reflector's residence T3 - T2 and the TTL it saw; and, when both
     // sides set S (oneWay), T2 - T1 and T4 - T3. Seconds.
-    void answered(double residence, std::uint8_t ttl, bool oneWay, double forward,
-                  double backward);
+    void answered(double residence, std::uint8_t ttl, bool oneWay, double forward, double backward);
     // What the replies show of the reflector's sequence numbers.
     StampReflector& reflector() { return sequences; }
 

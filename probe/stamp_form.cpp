@@ -26,10 +26,9 @@ const char* StampForm::datagram(std::uint64_t sequence) {
     return reinterpret_cast<const char*>(packet.data());
 }
 
-ProbeAccounting::Reply StampForm::sort(ProbeAccounting& account, ReplyForm* form,
-                                       const char* reply, std::int32_t length,
-                                       std::uint32_t fromIP, std::uint16_t fromPort,
-                                       double now, double* roundTripMs) {
+ProbeAccounting::Reply StampForm::sort(ProbeAccounting& account, ReplyForm* form, const char* reply,
+                                       std::int32_t length, std::uint32_t fromIP,
+                                       std::uint16_t fromPort, double now, double* roundTripMs) {
     // T4 first, before any work on the reply.
     const stamp::NtpTimestamp t4 = stamp::ntpNow();
     *roundTripMs = -1;
@@ -56,8 +55,7 @@ ProbeAccounting::Reply StampForm::sort(ProbeAccounting& account, ReplyForm* form
         record.reflector().observe(sequence, p.sequence);
     const std::int64_t residence = stamp::ntpUnitsBetween(p.receiveTimestamp, p.timestamp);
     if (kept)
-        *roundTripMs =
-            stamp::ntpUnitsToSeconds(stamp::ntpUnitsBetween(t1, t4) - residence) * 1000;
+        *roundTripMs = stamp::ntpUnitsToSeconds(stamp::ntpUnitsBetween(t1, t4) - residence) * 1000;
     if (r.verdict != V::answered) return r;
 
     lastAnswered = true;

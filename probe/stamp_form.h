@@ -28,8 +28,8 @@ public:
     // is synchronised, to targetIP:port (network and host byte order); the T1 of the last
     // history datagrams is kept (the account's history, so that every datagram the account can
     // still match has its own).
-    StampForm(std::int32_t size, bool clockSynchronised, std::uint32_t targetIP,
-              std::uint16_t port, std::uint32_t history);
+    StampForm(std::int32_t size, bool clockSynchronised, std::uint32_t targetIP, std::uint16_t port,
+              std::uint32_t history);
 
     std::int32_t size() const { return static_cast<std::int32_t>(packet.size()); }
     stamp::ErrorEstimate errorEstimate() const { return estimate; }

@@ -3,8 +3,8 @@
 
 void StampReflector::observe(std::uint64_t sequence, std::uint32_t reflectorSequence) {
     // Modulo 2^32, as the numbers go on the wire: a number above ours comes out above sequence.
-    const std::uint64_t d = static_cast<std::uint32_t>(static_cast<std::uint32_t>(sequence) -
-                                                        reflectorSequence);
+    const std::uint64_t d =
+        static_cast<std::uint32_t>(static_cast<std::uint32_t>(sequence) - reflectorSequence);
     if (d != 0) allCopied = false;
     if (d > sequence) agrees = false;
     if (!any) {

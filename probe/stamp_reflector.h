@@ -45,8 +45,8 @@ public:
 
 private:
     bool any = false;
-    bool allCopied = true;   // every number so far was the sender's
-    bool agrees = true;      // the numbers count this session's packets
+    bool allCopied = true;      // every number so far was the sender's
+    bool agrees = true;         // the numbers count this session's packets
     std::uint64_t highest = 0;  // the highest datagram replied to
     std::uint64_t missing = 0;  // its d: the forward losses before it
 };

@@ -80,10 +80,9 @@ TEST(ProbeOptionsTest, HelpNamesEveryOption) {
     ProbeOptions o;
     std::string message;
     ASSERT_EQ(parse({"--help"}, &o, &message), ParseOutcome::help);
-    for (const char* name :
-         {"--count", "--interval", "--window", "--size", "--timeout", "--duration", "--form",
-          "--json", "--csv", "--plot", "--quiet", "--poll", "--no-poll", "--stamp",
-          "--clock-synchronised"})
+    for (const char* name : {"--count", "--interval", "--window", "--size", "--timeout",
+                             "--duration", "--form", "--json", "--csv", "--plot", "--quiet",
+                             "--poll", "--no-poll", "--stamp", "--clock-synchronised"})
         EXPECT_NE(message.find(name), std::string::npos) << name;
 }
 
@@ -92,14 +91,14 @@ TEST(ProbeOptionsTest, HelpNamesEveryOption) {
 TEST(ProbeOptionsTest, StampPortSizeAndClock) {
     struct Case {
         std::vector<const char*> args;
-        std::uint16_t port;
         std::int32_t size;
+        std::uint16_t port;
         bool synchronised;
     } cases[] = {
-        {{"--stamp", "h"}, 862, 44, false},
-        {{"--stamp", "--clock-synchronised", "h:9"}, 9, 44, true},
-        {{"--stamp", "-s", "1400", "h"}, 862, 1400, false},
-        {{"-s", "44", "--stamp", "h:862"}, 862, 44, false},
+        {{"--stamp", "h"}, 44, 862, false},
+        {{"--stamp", "--clock-synchronised", "h:9"}, 44, 9, true},
+        {{"--stamp", "-s", "1400", "h"}, 1400, 862, false},
+        {{"-s", "44", "--stamp", "h:862"}, 44, 862, false},
     };
     for (const Case& c : cases) {
         ProbeOptions o;

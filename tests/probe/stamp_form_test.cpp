@@ -115,8 +115,9 @@ TEST(StampFormTest, RepliesSortedByWhatTheyCopy) {
     const ReplyForm S = ReplyForm::stamp, T = ReplyForm::twampLight;
     const Case cases[] = {
         {"as owed", nullptr, nullptr, kTarget, kPort, V::answered, S},
-        {"T1 copied a unit off", [](stamp::ReflectorPacket* r) { r->senderTimestamp.fraction ^= 1; },
-         nullptr, kTarget, kPort, V::wrong, S},
+        {"T1 copied a unit off",
+         [](stamp::ReflectorPacket* r) { r->senderTimestamp.fraction ^= 1; }, nullptr, kTarget,
+         kPort, V::wrong, S},
         {"S copied wrong",
          [](stamp::ReflectorPacket* r) { r->senderErrorEstimate.synchronised = true; }, nullptr,
          kTarget, kPort, V::wrong, S},
@@ -137,16 +138,16 @@ TEST(StampFormTest, RepliesSortedByWhatTheyCopy) {
         {"40 octets", nullptr, [](Bytes* b) { b->resize(40); }, kTarget, kPort, V::foreign, S},
         {"MBZ at 38 not zero (another mode's packet)", nullptr, [](Bytes* b) { (*b)[38] = 1; },
          kTarget, kPort, V::foreign, S},
-        {"TWAMP-Light-shaped, 41 octets", nullptr, [](Bytes* b) { b->resize(41); }, kTarget,
-         kPort, V::answered, T},
+        {"TWAMP-Light-shaped, 41 octets", nullptr, [](Bytes* b) { b->resize(41); }, kTarget, kPort,
+         V::answered, T},
         {"TWAMP-Light-shaped, padding not zero", nullptr,
          [](Bytes* b) {
              b->resize(60);
              for (std::size_t i = 41; i < b->size(); ++i) (*b)[i] = 0xab;
          },
          kTarget, kPort, V::answered, T},
-        {"longer than sent", nullptr, [](Bytes* b) { b->resize(200); }, kTarget, kPort,
-         V::answered, S},
+        {"longer than sent", nullptr, [](Bytes* b) { b->resize(200); }, kTarget, kPort, V::answered,
+         S},
     };
     for (const Case& c : cases) {
         Session s;
@@ -222,8 +223,7 @@ TEST(StampFormTest, OneWayDelaysOnlyWhenBothClocksAreSynchronised) {
 // count, duplicates not; a reply beyond the kept T1 has no round trip.
 TEST(StampFormTest, RepliesFeedTheReflectorsCount) {
     Session s;
-    std::vector<stamp::SenderPacket> sent;
-    for (int i = 0; i < 4; ++i) sent.push_back(s.send());
+    const stamp::SenderPacket sent[] = {s.send(), s.send(), s.send(), s.send()};
     // 0 lost forward; 1 answered (number 0), 2 wrong (number 1), 3 answered twice (number 2).
     s.take(s.replyTo(sent[1], 0));
     stamp::ReflectorPacket wrong = s.replyTo(sent[2], 1);

@@ -13,60 +13,67 @@ namespace {
 
 using Kind = StampReflector::Kind;
 
+// No split: forward and backward kNone.
+constexpr std::int64_t kNone = -1;
+
 struct Case {
-    const char* what;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> replies;  // (datagram, its number)
     std::uint64_t sent;
     std::uint64_t lost;
     Kind kind;
-    bool split;
-    std::uint64_t forward;
-    std::uint64_t backward;
+    std::int64_t forward;
+    std::int64_t backward;
 };
 
 const Case kCases[] = {
-    {"no reply", {}, 5, 5, Kind::unknown, false, 0, 0},
-    {"stateless: every number ours, 1 and 3 lost", {{0, 0}, {2, 2}, {4, 4}}, 5, 2,
-     Kind::stateless, false, 0, 0},
-    // Until a forward loss a stateful reflector answers as a stateless one.
-    {"stateful, only backward losses: seen as stateless", {{0, 0}, {2, 2}, {3, 3}}, 4, 1,
-     Kind::stateless, false, 0, 0},
-    {"stateful: 1 lost forward, 3 backward", {{0, 0}, {2, 1}, {4, 3}}, 5, 2, Kind::stateful,
-     true, 1, 1},
-    {"stateful: the first two lost forward", {{2, 0}, {3, 1}}, 4, 2, Kind::stateful, true, 2, 0},
-    {"stateful: forward losses in a row and backward ones between", {{0, 0}, {4, 1}, {6, 3}, {9, 5}},
-     10, 6, Kind::stateful, true, 4, 2},
-    // Nothing shows that the datagrams after the last reply arrived: they count forward.
-    {"stateful: the tail counts forward", {{1, 0}, {2, 1}}, 6, 4, Kind::stateful, true, 4, 0},
-    {"stateful, replies reordered, two with one number", {{0, 0}, {5, 3}, {3, 2}, {4, 3}}, 6, 2,
-     Kind::stateful, false, 0, 0},
-    {"stateful, replies reordered and agreeing", {{0, 0}, {5, 3}, {3, 1}, {4, 2}}, 6, 2,
-     Kind::stateful, true, 2, 0},
-    {"a late reply shows its datagram arrived: datagram 2 lost forward, 1 backward", {{0, 0}, {3, 2}, {1, 1}}, 4, 2, Kind::stateful, true, 1, 1},
-    // Numbers that do not count this session's packets: stateful, no split.
-    {"a count that began elsewhere", {{0, 1000}, {1, 1001}}, 2, 0, Kind::stateful, false, 0, 0},
-    {"a forward duplicate counted twice", {{0, 0}, {1, 2}, {2, 3}}, 3, 0, Kind::stateful, false,
-     0, 0},
-    {"a number that falls back", {{0, 0}, {3, 1}, {4, 1}}, 5, 2, Kind::stateful, false, 0, 0},
-    {"more forward than lost", {{0, 0}, {3, 1}}, 4, 1, Kind::stateful, false, 0, 0},
-    // Modulo 2^32: the numbers wrap as ours do.
-    {"stateful across the wrap", {{0xFFFFFFFF, 0xFFFFFFFE}, {0x100000001, 0}}, 0x100000002, 2,
-     Kind::stateful, true, 1, 1},
+    // 0: no reply.
+    {{}, 5, 5, Kind::unknown, kNone, kNone},
+    // 1: stateless: every number ours; 1 and 3 lost.
+    {{{0, 0}, {2, 2}, {4, 4}}, 5, 2, Kind::stateless, kNone, kNone},
+    // 2: until a forward loss a stateful reflector answers as a stateless one (3 lost backward).
+    {{{0, 0}, {1, 1}, {2, 2}}, 4, 1, Kind::stateless, kNone, kNone},
+    // 3: stateful: 1 lost forward, 3 lost backward.
+    {{{0, 0}, {2, 1}, {4, 3}}, 5, 2, Kind::stateful, 1, 1},
+    // 4: stateful: the first two lost forward.
+    {{{2, 0}, {3, 1}}, 4, 2, Kind::stateful, 2, 0},
+    // 5: forward losses in a row (1 to 3) and backward ones between them (5, 7, 8).
+    {{{0, 0}, {4, 1}, {6, 3}, {9, 5}}, 10, 6, Kind::stateful, 4, 2},
+    // 6: nothing shows that the datagrams after the last reply arrived: they count forward.
+    {{{1, 0}, {2, 1}}, 6, 4, Kind::stateful, 4, 0},
+    // 7: replies reordered, two with one number.
+    {{{0, 0}, {5, 3}, {3, 2}, {4, 3}}, 6, 2, Kind::stateful, kNone, kNone},
+    // 8: replies reordered, agreeing: 1 and 2 lost forward.
+    {{{0, 0}, {5, 3}, {3, 1}, {4, 2}}, 6, 2, Kind::stateful, 2, 0},
+    // 9: a late reply to 1 shows it arrived: 2 lost forward, 1 backward.
+    {{{0, 0}, {3, 2}, {1, 1}}, 4, 2, Kind::stateful, 1, 1},
+    // 10: numbers that do not count this session's packets, stateful without a split: a count
+    // that began elsewhere,
+    {{{0, 1000}, {1, 1001}}, 2, 0, Kind::stateful, kNone, kNone},
+    // 11: datagram 0 duplicated on its way there and counted twice,
+    {{{0, 0}, {1, 2}, {2, 3}}, 3, 0, Kind::stateful, kNone, kNone},
+    // 12: a number that falls back,
+    {{{0, 0}, {3, 1}, {4, 1}}, 5, 2, Kind::stateful, kNone, kNone},
+    // 13: and more lost forward than lost.
+    {{{0, 0}, {3, 1}}, 4, 1, Kind::stateful, kNone, kNone},
+    // 14: modulo 2^32, the numbers wrap as ours do.
+    {{{0xFFFFFFFF, 0xFFFFFFFE}, {0x100000001, 0}}, 0x100000002, 2, Kind::stateful, 1, 1},
 };
 
 TEST(StampReflectorTest, KindAndSplitFromTheNumbers) {
-    for (const Case& c : kCases) {
+    for (std::size_t i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
+        const Case& c = kCases[i];
         StampReflector r;
         for (const auto& reply : c.replies) r.observe(reply.first, reply.second);
-        EXPECT_EQ(r.kind(), c.kind) << c.what;
+        EXPECT_EQ(r.kind(), c.kind) << "case " << i;
         std::uint64_t forward = 99, backward = 99;
-        EXPECT_EQ(r.split(c.sent, c.lost, &forward, &backward), c.split) << c.what;
-        if (c.split) {
-            EXPECT_EQ(forward, c.forward) << c.what;
-            EXPECT_EQ(backward, c.backward) << c.what;
-            EXPECT_EQ(forward + backward, c.lost) << c.what;
+        const bool split = r.split(c.sent, c.lost, &forward, &backward);
+        EXPECT_EQ(split, c.forward != kNone) << "case " << i;
+        if (split) {
+            EXPECT_EQ(static_cast<std::int64_t>(forward), c.forward) << "case " << i;
+            EXPECT_EQ(static_cast<std::int64_t>(backward), c.backward) << "case " << i;
+            EXPECT_EQ(forward + backward, c.lost) << "case " << i;
         } else {
-            EXPECT_EQ(forward, 99u) << c.what;
+            EXPECT_EQ(forward, 99u) << "case " << i;
         }
     }
 }
