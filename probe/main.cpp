@@ -1,5 +1,6 @@
-// morvane-probe: measures a UDP echo service (morvane's, or any that echoes datagrams back):
-// round trips, jitter, loss and bandwidth, live, summed up, and as JSON, CSV and a plot.
+// morvane-probe: measures a UDP echo service (morvane's, or any that echoes datagrams back), or
+// with --stamp a STAMP Session-Reflector: round trips, jitter, loss and bandwidth, live, summed
+// up, and as JSON, CSV and a plot.
 #include "probe/csv_writer.h"
 #include "probe/json_report.h"
 #include "probe/live_output.h"

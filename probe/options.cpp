@@ -84,9 +84,14 @@ bool check(const std::string& rawText, CLI::Option* option, bool ok, const std::
 
 ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* o,
                                std::string* message) {
-    CLI::App app{"Measures a UDP echo service: round trips, jitter, loss and bandwidth.", kName};
+    CLI::App app{
+        "Measures a UDP echo service (or a STAMP reflector): round trips, jitter, loss and "
+        "bandwidth.",
+        kName};
     std::string target, count, interval, window, size, timeout, duration, form;
-    app.add_option("target", target, "HOST[:PORT]: the echo service (port 8001 by default)")
+    app.add_option("target", target,
+                   "HOST[:PORT]: the echo service (port 8001 by default), or with --stamp the "
+                   "reflector (port 862 by default)")
         ->required();
     CLI::Option* countOption = app.add_option("-c,--count", count,
                                               "datagrams to send (default 10; 0 = until Ctrl-C or "
