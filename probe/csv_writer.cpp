@@ -3,19 +3,36 @@
 
 #include <cinttypes>
 
-CsvWriter::CsvWriter(std::FILE* file) : out(file) {
-    if (std::fputs("sequence,send_time_s,rtt_ms\n", out) < 0) ok = false;
-}
+namespace {
 
-void CsvWriter::row(std::uint64_t sequence, double sendTime, const char* last) {
-    if (std::fprintf(out, "%" PRIu64 ",%.6f,%s\n", sequence, sendTime, last) < 0) ok = false;
-}
+const char* separator(const char* extra) { return extra ? "," : ""; }
+const char* text(const char* extra) { return extra ? extra : ""; }
 
-void CsvWriter::answered(std::uint64_t sequence, double sendTime, double roundTripMs) {
-    if (std::fprintf(out, "%" PRIu64 ",%.6f,%.3f\n", sequence, sendTime, roundTripMs) < 0)
+}  // namespace
+
+CsvWriter::CsvWriter(std::FILE* file, const char* extraColumns) : out(file) {
+    if (std::fprintf(out, "sequence,send_time_s,rtt_ms%s%s\n", separator(extraColumns),
+                     text(extraColumns)) < 0)
         ok = false;
 }
 
-void CsvWriter::lost(std::uint64_t sequence, double sendTime) { row(sequence, sendTime, "lost"); }
+void CsvWriter::row(std::uint64_t sequence, double sendTime, const char* last, const char* extra) {
+    if (std::fprintf(out, "%" PRIu64 ",%.6f,%s%s%s\n", sequence, sendTime, last, separator(extra),
+                     text(extra)) < 0)
+        ok = false;
+}
 
-void CsvWriter::wrong(std::uint64_t sequence, double sendTime) { row(sequence, sendTime, "wrong"); }
+void CsvWriter::answered(std::uint64_t sequence, double sendTime, double roundTripMs,
+                         const char* extra) {
+    if (std::fprintf(out, "%" PRIu64 ",%.6f,%.3f%s%s\n", sequence, sendTime, roundTripMs,
+                     separator(extra), text(extra)) < 0)
+        ok = false;
+}
+
+void CsvWriter::lost(std::uint64_t sequence, double sendTime, const char* extra) {
+    row(sequence, sendTime, "lost", extra);
+}
+
+void CsvWriter::wrong(std::uint64_t sequence, double sendTime, const char* extra) {
+    row(sequence, sendTime, "wrong", extra);
+}

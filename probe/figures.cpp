@@ -22,6 +22,8 @@ const char* formName(ReplyForm form) {
     switch (form) {
         case ReplyForm::morvane: return "morvane";
         case ReplyForm::echo: return "echo";
+        case ReplyForm::stamp: return "stamp";
+        case ReplyForm::twampLight: return "twamp-light";
         default: return "unknown";
     }
 }

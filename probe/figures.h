@@ -4,8 +4,10 @@
 #pragma once
 
 #include "probe/payload.h"
+#include "probe/stamp_figures.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +59,9 @@ struct ProbeFigures {
     double receiveBandwidth = 0;
 
     double duration = 0;  // seconds from the first send to the end of the run
+
+    // The STAMP form's own figures, with --stamp only.
+    std::optional<StampFigures> stamp;
 
     // The exit status the figures call for: 0 when every datagram was answered correctly, 1 when
     // any was lost or wrong.

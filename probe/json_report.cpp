@@ -1,6 +1,8 @@
 // The result of a run as one JSON object, written with nlohmann-json.
 #include "probe/json_report.h"
 
+#include "probe/stamp_figures.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -62,6 +64,7 @@ std::string formatJson(const ProbeFigures& f) {
         j["receive_bandwidth_Bps"] = number(f.receiveBandwidth);
         j["receive_burstiness_Bps"] = number(f.receiveBurstiness);
         j["duration_s"] = number(f.duration);
+        if (f.stamp) j["stamp"] = stampJson(*f.stamp);
         // Replace, not throw, on text that is not UTF-8 (a host name is the user's text).
         return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     } catch (const std::exception&) {

@@ -1,5 +1,6 @@
-// morvane-probe: measures a UDP echo service (morvane's, or any that echoes datagrams back):
-// round trips, jitter, loss and bandwidth, live, summed up, and as JSON, CSV and a plot.
+// morvane-probe: measures a UDP echo service (morvane's, or any that echoes datagrams back), or
+// with --stamp a STAMP Session-Reflector: round trips, jitter, loss and bandwidth, live, summed
+// up, and as JSON, CSV and a plot.
 #include "probe/csv_writer.h"
 #include "probe/json_report.h"
 #include "probe/live_output.h"
@@ -146,7 +147,8 @@ int probe(int argc, char** argv) {
     std::FILE* text = json.file == stdout ? stderr : stdout;
     LiveOutput live(text, platform::isTerminal(text), options.quiet, target);
     std::optional<CsvWriter> csvWriter;
-    if (csvFile.file) csvWriter.emplace(csvFile.file);
+    if (csvFile.file)
+        csvWriter.emplace(csvFile.file, options.stamp ? StampForm::CSV_COLUMNS : nullptr);
     CsvWriter* csv = csvWriter ? &*csvWriter : nullptr;
     PlotData plotData;
 
@@ -177,6 +179,7 @@ int probe(int argc, char** argv) {
                       figures.sent, figures.answered, figures.lost, figures.wrong, figures.size,
                       formName(figures.form));
         plot.subtitle = subtitle;
+        if (figures.stamp) plot.note = stampPlotNote(*figures.stamp);
         plot.data = &plotData;
         plot.cumulative = run.distribution().cumulative(2000);
         plot.p50 = figures.p50;

@@ -2,6 +2,8 @@
 // gets a message of its own.
 #include "probe/options.h"
 
+#include "stamp/sender_packet.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cmath>
@@ -11,6 +13,8 @@
 namespace {
 
 constexpr char kName[] = "morvane-probe";
+// The port of a STAMP Session-Reflector.
+constexpr std::uint16_t kStampPort = 862;
 
 std::string bad(const std::string& what) { return std::string(kName) + ": " + what; }
 
@@ -48,7 +52,7 @@ bool readSeconds(const std::string& text, bool zeroAllowed, double* value) {
     return true;
 }
 
-// HOST[:PORT], the port 1 to 65535.
+// HOST[:PORT], the port 1 to 65535; without one the default of the form (o->port as it stands).
 bool readTarget(const std::string& text, ProbeOptions* o, std::string* message) {
     const std::size_t colon = text.rfind(':');
     o->host = colon == std::string::npos ? text : text.substr(0, colon);
@@ -80,9 +84,14 @@ bool check(const std::string& rawText, CLI::Option* option, bool ok, const std::
 
 ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* o,
                                std::string* message) {
-    CLI::App app{"Measures a UDP echo service: round trips, jitter, loss and bandwidth.", kName};
+    CLI::App app{
+        "Measures a UDP echo service (or a STAMP reflector): round trips, jitter, loss and "
+        "bandwidth.",
+        kName};
     std::string target, count, interval, window, size, timeout, duration, form;
-    app.add_option("target", target, "HOST[:PORT]: the echo service (port 8001 by default)")
+    app.add_option("target", target,
+                   "HOST[:PORT]: the echo service (port 8001 by default), or with --stamp the "
+                   "reflector (port 862 by default)")
         ->required();
     CLI::Option* countOption = app.add_option("-c,--count", count,
                                               "datagrams to send (default 10; 0 = until Ctrl-C or "
@@ -96,8 +105,8 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
         "datagrams in flight at once; a full window holds the next send back until a reply or "
         "a time-out makes room (default: room for the sends of one time-out, -t / -i + 1 up to "
         "4096, so that losses never slow the schedule; 1 with -i 0)");
-    CLI::Option* sizeOption =
-        app.add_option("-s,--size", size, "payload bytes (default 32; 27 to 65507)");
+    CLI::Option* sizeOption = app.add_option(
+        "-s,--size", size, "payload bytes (default 32; 27 to 65507; with --stamp 44 and up)");
     CLI::Option* timeoutOption =
         app.add_option("-t,--timeout", timeout, "seconds to wait for each reply (default 1)");
     CLI::Option* durationOption = app.add_option("-d,--duration", duration, "stop after S seconds");
@@ -109,6 +118,12 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
                    "or lost");
     app.add_option("--plot", o->plotPath, "a picture of the run (SVG)");
     app.add_flag("-q,--quiet", o->quiet, "only the summary");
+    app.add_flag("--stamp", o->stamp,
+                 "send STAMP test packets to a Session-Reflector (RFC 8762; port 862 by "
+                 "default, -s 44 by default and at least 44)");
+    app.add_flag("--clock-synchronised", o->clockSynchronised,
+                 "with --stamp: this host's clock is kept to UTC by NTP or PTP (sets S; the "
+                 "one-way delays are given when the reflector's is too)");
     bool poll = false, noPoll = false;
     app.add_flag("--poll", poll,
                  "poll for replies rather than sleep (the default with -i 0 on 3 or more "
@@ -128,6 +143,23 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
         return ParseOutcome::bad;
     }
 
+    if (o->stamp && formOption->count() != 0) {
+        *message = bad("--form and --stamp exclude each other");
+        return ParseOutcome::bad;
+    }
+    if (o->clockSynchronised && !o->stamp) {
+        *message = bad("--clock-synchronised needs --stamp");
+        return ParseOutcome::bad;
+    }
+    if (o->stamp) {
+        o->port = kStampPort;
+        o->form = ReplyForm::stamp;
+        o->size = static_cast<std::int32_t>(stamp::SENDER_PACKET_SIZE);
+    }
+    // A STAMP test packet has a fixed part of its own, longer than the echo datagram's header.
+    const std::int32_t smallest = o->stamp ? static_cast<std::int32_t>(stamp::SENDER_PACKET_SIZE)
+                                           : ProbePayload::HEADER_LENGTH;
+
     std::uint64_t whole = 0;
     if (!readTarget(target, o, message)) return ParseOutcome::bad;
     if (!check(count, countOption, readWhole(count, 0, UINT64_C(1000000000000), &o->count),
@@ -138,11 +170,12 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
                "a whole number from 1 to " + std::to_string(kMaxWindow), message))
         return ParseOutcome::bad;
     if (windowOption->count() != 0) o->window = static_cast<std::uint32_t>(whole);
-    if (!check(size, sizeOption,
-               readWhole(size, ProbePayload::HEADER_LENGTH, ProbePayload::MAX_SIZE, &whole),
-               "a whole number from " + std::to_string(ProbePayload::HEADER_LENGTH) + " to " +
-                   std::to_string(ProbePayload::MAX_SIZE),
-               message))
+    if (!check(
+            size, sizeOption,
+            readWhole(size, static_cast<std::uint64_t>(smallest), ProbePayload::MAX_SIZE, &whole),
+            "a whole number from " + std::to_string(smallest) + " to " +
+                std::to_string(ProbePayload::MAX_SIZE) + (o->stamp ? " with --stamp" : ""),
+            message))
         return ParseOutcome::bad;
     if (sizeOption->count() != 0) o->size = static_cast<std::int32_t>(whole);
     if (!check(timeout, timeoutOption, readSeconds(timeout, false, &o->timeout),

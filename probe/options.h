@@ -19,6 +19,12 @@ struct ProbeOptions {
     double timeout = 1;      // seconds to wait for each reply
     double duration = 0;     // seconds of sending; 0: no limit
     ReplyForm form = ReplyForm::automatic;
+    // STAMP (--stamp): Session-Sender test packets to a Session-Reflector, port 862 unless the
+    // target names one, size 44 or more; the form is then ReplyForm::stamp.
+    bool stamp = false;
+    // S in the packets' Error Estimate (--clock-synchronised): the user's word that the host's
+    // clock is kept to UTC from outside (NTP, PTP).
+    bool clockSynchronised = false;
     std::string jsonPath;  // "-": standard output
     std::string csvPath;
     std::string plotPath;

@@ -7,9 +7,11 @@
 
 // The reply form a target gives.
 enum class ReplyForm {
-    automatic,  // not known yet: decided by the first reply
-    morvane,    // 512 bytes: "SERVER RECEIVED: ", the text, a line feed, zero bytes
-    echo,       // the datagram itself, byte for byte
+    automatic,   // not known yet: decided by the first reply
+    morvane,     // 512 bytes: "SERVER RECEIVED: ", the text, a line feed, zero bytes
+    echo,        // the datagram itself, byte for byte
+    stamp,       // STAMP Session-Reflector test packets (stamp_form.h), with --stamp
+    twampLight,  // the same, shaped as a TWAMP-Light reflector's (41 octets and its own padding)
 };
 
 // What a datagram's text names at its start: "R<run>S<sequence>T<send time>", each as eight

@@ -52,6 +52,8 @@ ProbeRun::ProbeRun(const ProbeOptions& o, NAVRILnet_udp_c& e, std::uint32_t ip, 
       payload(runIdentifier(start), o.size),
       replies(payload, ip, port, start),
       account(o.timeout, o.history),
+      stamp(o.stamp ? std::make_unique<StampForm>(o.size, o.clockSynchronised, ip, port, o.history)
+                    : nullptr),
       polling(pollsForReplies(o, platform::processorCount())) {}
 
 bool ProbeRun::sendingOver(double now) {
@@ -65,7 +67,8 @@ bool ProbeRun::sendingOver(double now) {
 void ProbeRun::sendOne(double now) {
     const std::uint64_t sequence = account.sentCount();
     const char* datagram =
-        payload.datagram(static_cast<std::uint32_t>(sequence), microsSince(start, now));
+        stamp ? stamp->datagram(sequence)
+              : payload.datagram(static_cast<std::uint32_t>(sequence), microsSince(start, now));
     // Waits, without limit, only while the system's send buffer is full.
     const std::int32_t n = endpoint.send(datagram, payload.size(), NAVRILnet_udp_c::BLOCKING);
     account.sent(now);
@@ -104,15 +107,20 @@ void ProbeRun::takeLosses(double now) {
     std::uint64_t sequence = 0;
     double sendTime = 0;
     while (account.takeLost(now, &sequence, &sendTime)) {
-        if (csv) csv->lost(sequence, sendTime - start);
+        if (csv) csv->lost(sequence, sendTime - start, extraColumns(sequence));
         if (plot) plot->lost(sendTime - start);
     }
 }
 
 void ProbeRun::takeReply(std::int32_t length, double now) {
+    // The STAMP form's round trip comes from the packets' timestamps, the reflector's residence
+    // taken out.
+    double stampRoundTripMs = -1;
     const ProbeAccounting::Reply r =
-        replies.sort(account, &form, replyBuffer, length, endpoint.receiveIPNumber(),
-                     endpoint.receivePort(), now);
+        stamp ? stamp->sort(account, &form, replyBuffer, length, endpoint.receiveIPNumber(),
+                            endpoint.receivePort(), now, &stampRoundTripMs)
+              : replies.sort(account, &form, replyBuffer, length, endpoint.receiveIPNumber(),
+                             endpoint.receivePort(), now);
     // From another source, or naming no datagram of this run.
     if (r.verdict == ProbeAccounting::Verdict::foreign) {
         account.foreign();
@@ -124,17 +132,19 @@ void ProbeRun::takeReply(std::int32_t length, double now) {
     endpoint.recordDataReceived(static_cast<std::uint32_t>(length));
     received.add(static_cast<std::uint32_t>(length), now);
     // A late reply to a datagram beyond the account's history has no send time to go by.
-    const double roundTripMs = r.sendTime > 0 ? (now - r.sendTime) * 1000 : -1;
+    const double roundTripMs = stamp            ? stampRoundTripMs
+                               : r.sendTime > 0 ? (now - r.sendTime) * 1000
+                                                : -1;
     if (r.verdict == ProbeAccounting::Verdict::answered) {
         endpoint.recordLatency(roundTripMs);
         roundTrips.add(roundTripMs);
         jitter.answered(sequence, roundTripMs, now);
         lastRoundTrip = roundTripMs;
-        if (csv) csv->answered(sequence, r.sendTime - start, roundTripMs);
+        if (csv) csv->answered(sequence, r.sendTime - start, roundTripMs, extraColumns(sequence));
         if (plot) plot->answered(r.sendTime - start, roundTripMs);
     } else if (r.verdict == ProbeAccounting::Verdict::wrong) {
         jitter.unanswered(sequence, now);
-        if (csv) csv->wrong(sequence, r.sendTime - start);
+        if (csv) csv->wrong(sequence, r.sendTime - start, extraColumns(sequence));
         if (plot) plot->wrong(r.sendTime - start);
     }
     live.reply(r, length, roundTripMs);
@@ -247,5 +257,7 @@ ProbeFigures ProbeRun::figures(double end) {
     jitter.finish();
     s.jitter = &jitter;
     s.foreign = &foreignSources;
-    return figuresOf(s);
+    ProbeFigures f = figuresOf(s);
+    if (stamp) f.stamp = stamp->figures(account);
+    return f;
 }

@@ -13,11 +13,13 @@
 #include "probe/plot_data.h"
 #include "probe/reply_check.h"
 #include "probe/send_order_jitter.h"
+#include "probe/stamp_form.h"
 #include "toolkit/net/udp_endpoint.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class ProbeRun {
@@ -66,6 +68,9 @@ private:
     ProbePayload payload;
     ReplyCheck replies;
     ProbeAccounting account;
+    // With --stamp the datagrams and the reading of the replies are STAMP's (stamp_form.h):
+    // the run asks it for each datagram, hands it each reply, and takes its figures at the end.
+    std::unique_ptr<StampForm> stamp;
     RoundTripDistribution roundTrips;
     double lastRoundTrip = 0;
     double nextSend = 0;
@@ -83,4 +88,8 @@ private:
 
     // Notes where a foreign reply of length bytes came from, and shows it.
     void noteForeign(std::int32_t length);
+    // The CSV row's extra columns of datagram sequence: the STAMP form's, or none.
+    const char* extraColumns(std::uint64_t sequence) {
+        return stamp ? stamp->columns(sequence) : nullptr;
+    }
 };

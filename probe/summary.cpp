@@ -46,6 +46,7 @@ std::string formatSummary(const ProbeFigures& f) {
             "%.3f ms, window jitter %.3f ms",
             f.jitter, f.windowMeanLatency, f.windowJitter);
     }
+    if (f.stamp) s += formatStampSummary(*f.stamp);
     s += line("bandwidth send %.0f B/s, receive %.0f B/s, receive burstiness %.0f B/s",
               f.sendBandwidth, f.receiveBandwidth, f.receiveBurstiness);
     s += line("%d-byte datagrams, reply form %s", f.size, formName(f.form));

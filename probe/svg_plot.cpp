@@ -299,6 +299,7 @@ std::string renderSvgPlot(const SvgPlotInput& in) {
     s += "<rect width=\"100%\" height=\"100%\" fill=\"#fafafa\"/>\n";
     s += text(kWidth / 2, 30, in.title, "middle", " font-size=\"18\" font-weight=\"bold\"");
     s += text(kWidth / 2, 52, in.subtitle, "middle");
+    if (!in.note.empty()) s += text(kWidth / 2, 68, in.note, "middle", " font-size=\"11\"");
 
     // Above: each datagram's round trip at its send time.
     // A margin at both ends, so that the first and the last datagram stand clear of the frame.

@@ -14,6 +14,7 @@
 struct SvgPlotInput {
     std::string title;     // the target and the date
     std::string subtitle;  // the counts
+    std::string note;      // a line under them (the STAMP form's figures); none when empty
     const PlotData* data = nullptr;
     std::vector<std::pair<double, double>> cumulative;  // (milliseconds, fraction), rising
     double p50 = 0;

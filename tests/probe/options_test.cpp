@@ -80,10 +80,42 @@ TEST(ProbeOptionsTest, HelpNamesEveryOption) {
     ProbeOptions o;
     std::string message;
     ASSERT_EQ(parse({"--help"}, &o, &message), ParseOutcome::help);
-    for (const char* name :
-         {"--count", "--interval", "--window", "--size", "--timeout", "--duration", "--form",
-          "--json", "--csv", "--plot", "--quiet", "--poll", "--no-poll"})
+    for (const char* name : {"--count", "--interval", "--window", "--size", "--timeout",
+                             "--duration", "--form", "--json", "--csv", "--plot", "--quiet",
+                             "--poll", "--no-poll", "--stamp", "--clock-synchronised"})
         EXPECT_NE(message.find(name), std::string::npos) << name;
+}
+
+// --stamp: the reflector's port and the test packet's size unless given, S only on the user's
+// word, and every other option as without it.
+TEST(ProbeOptionsTest, StampPortSizeAndClock) {
+    struct Case {
+        std::vector<const char*> args;
+        std::int32_t size;
+        std::uint16_t port;
+        bool synchronised;
+    } cases[] = {
+        {{"--stamp", "h"}, 44, 862, false},
+        {{"--stamp", "--clock-synchronised", "h:9"}, 44, 9, true},
+        {{"--stamp", "-s", "1400", "h"}, 1400, 862, false},
+        {{"-s", "44", "--stamp", "h:862"}, 44, 862, false},
+    };
+    for (const Case& c : cases) {
+        ProbeOptions o;
+        std::string message;
+        ASSERT_EQ(parse(c.args, &o, &message), ParseOutcome::run) << message;
+        EXPECT_TRUE(o.stamp);
+        EXPECT_EQ(o.form, ReplyForm::stamp);
+        EXPECT_EQ(o.port, c.port);
+        EXPECT_EQ(o.size, c.size);
+        EXPECT_EQ(o.clockSynchronised, c.synchronised);
+        EXPECT_EQ(o.count, 10u);
+    }
+    ProbeOptions plain;
+    std::string message;
+    ASSERT_EQ(parse({"h"}, &plain, &message), ParseOutcome::run);
+    EXPECT_FALSE(plain.stamp);
+    EXPECT_FALSE(plain.clockSynchronised);
 }
 
 // Without -w a paced run has room for every datagram sent within one time-out, so that a lost

@@ -130,6 +130,20 @@ TEST(CsvWriterTest, HeaderThenOneRowPerDatagram) {
               "2,0.400000,wrong\n");
 }
 
+// A form's own columns follow the three, in the header and in every row.
+TEST(CsvWriterTest, ExtraColumnsAfterTheThree) {
+    Written w;
+    CsvWriter csv(w.file, "a,b");
+    csv.answered(0, 0.0, 0.0834, "1,2");
+    csv.lost(1, 0.2, ",");
+    csv.wrong(2, 0.4, "x,");
+    EXPECT_EQ(w.text(),
+              "sequence,send_time_s,rtt_ms,a,b\n"
+              "0,0.000000,0.083,1,2\n"
+              "1,0.200000,lost,,\n"
+              "2,0.400000,wrong,x,\n");
+}
+
 TEST(PlotDataTest, LongRunsKeepABoundedEvenlySpreadShare) {
     PlotData d;
     const int offered = 100000;
@@ -191,6 +205,12 @@ TEST(SvgPlotTest, TwoPanelsWithEveryPointMarkAndLine) {
     EXPECT_NE(svg.find("time since start (s)"), std::string::npos);
     // A spread of 40 times: the distribution is drawn on a logarithmic axis.
     EXPECT_NE(svg.find("logarithmic axis"), std::string::npos);
+    // The line under the counts only when there is one.
+    EXPECT_EQ(svg.find("y=\"68.0\""), std::string::npos);
+    in.note = "STAMP, stateful reflector";
+    EXPECT_NE(renderSvgPlot(in).find("y=\"68.0\" text-anchor=\"middle\" font-size=\"11\">"
+                                     "STAMP, stateful reflector</text>"),
+              std::string::npos);
 
     PlotData empty;
     in.data = &empty;

@@ -440,6 +440,10 @@ BAD_LINES = [
     (['--plot', 'NOWHERE/p.svg', 'TARGET'], "--plot: cannot write"),
     (['nosuchhost.invalid'], "cannot resolve host 'nosuchhost.invalid'"),
     (['--poll', '--no-poll', 'TARGET'], "--poll and --no-poll exclude each other"),
+    (['--stamp', '-s', '43', 'TARGET'],
+     "--size must be a whole number from 44 to 65507 with --stamp, not '43'"),
+    (['--stamp', '--form', 'echo', 'TARGET'], "--form and --stamp exclude each other"),
+    (['--clock-synchronised', 'TARGET'], "--clock-synchronised needs --stamp"),
 ]
 # Under Wine every start costs a second or more: the rows that reach each kind of failure.
 WINE_ROWS = (0, 8, 14, 15, 20, 24, 27)
