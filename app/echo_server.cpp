@@ -99,7 +99,14 @@ void runEchoServer(const EchoSettings& settings) {
         // gives a positive number (its socket error code), with errno holding that code.
         if (n >= 0 && errno == 0) {
             failuresInARow = 0;
-            if (n == 0) continue;  // an empty datagram gets no reply
+            if (n == 0) {
+                // An empty datagram gets no reply.
+                if (counting) {
+                    ++counts.emptyDatagrams;
+                    settings.snapshot->publish(counts);
+                }
+                continue;
+            }
             const double now =
                 limiter != nullptr || counting ? NAVRILnet_socketbase_c::timeInSeconds() : 0.0;
             if (counting) countDatagram(&counts, *serverEndpoint, n, now);
@@ -120,15 +127,21 @@ void runEchoServer(const EchoSettings& settings) {
             const std::int32_t sent =
                 serverEndpoint->send(temp, echoBufferSize, NAVRILnet_udp_c::DEFAULT_MODE);
             if (counting) {
-                if (sent > 0) {
-                    counts.bytesSent += static_cast<std::uint64_t>(sent);
-                    if (sent == echoBufferSize) ++counts.repliesSent;
+                if (sent > 0) counts.bytesSent += static_cast<std::uint64_t>(sent);
+                if (sent == echoBufferSize) {
+                    ++counts.repliesSent;
+                } else {
+                    ++counts.sendFailures;
                 }
                 settings.snapshot->publish(counts);
             }
             continue;
         }
 
+        if (counting) {
+            ++counts.receiveErrors;
+            settings.snapshot->publish(counts);
+        }
         // FAILED on an open endpoint is recvfrom refusing one datagram (on Windows also the reset
         // that a client's closed port reports after a reply): the next datagram may be fine. But
         // a receive that fails over and over with nothing received between is the socket itself

@@ -1,6 +1,8 @@
 // The command line of both programs: the service's port and address, the responsive window
-// (Windows), the statistics line, the reply limit, help and version.
+// (Windows), the statistics line, the reply limit, the metrics endpoint, help and version.
 #pragma once
+
+#include "metrics/listen_address.h"
 
 #include <cstdint>
 #include <string>
@@ -13,6 +15,10 @@ struct ServiceOptions {
     bool responsive = false;        // Windows: the service on a thread, the window in its loop
     std::int32_t statsSeconds = 0;  // a line of counters every so many seconds; 0: none
     std::int32_t replyLimit = 0;    // replies per second to one source address; 0: no limit
+    // The metrics endpoint (--metrics): the counters over HTTP for Prometheus. Not served unless
+    // asked for; port 0 lets the system choose.
+    bool metrics = false;
+    ListenAddress metricsAddress;
 };
 
 // The exit status of a program given a bad command line.

@@ -4,10 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace {
+
+// The options that the tables check, in the order of ServiceOptions.
+struct Want {
+    std::int32_t port;
+    std::string bindAddress;
+    bool responsive;
+    std::int32_t statsSeconds;
+    std::int32_t replyLimit;
+};
 
 CommandLine read(std::vector<const char*> arguments, bool windowsProgram = false) {
     arguments.insert(arguments.begin(), windowsProgram ? "morvane.exe" : "morvane");
@@ -18,9 +28,9 @@ TEST(CommandLine, GoodOptionsAreRead) {
     struct Case {
         std::vector<const char*> arguments;
         bool windowsProgram;
-        ServiceOptions want;
+        Want want;
     } cases[] = {
-        {{}, false, ServiceOptions()},
+        {{}, false, {8001, "", false, 0, 0}},
         {{"--port", "1"}, false, {1, "", false, 0, 0}},
         {{"--port=65535"}, false, {65535, "", false, 0, 0}},
         {{"--bind", "127.0.0.1", "--port", "9000"}, false, {9000, "127.0.0.1", false, 0, 0}},
@@ -92,6 +102,24 @@ TEST(CommandLine, BadOptionsGiveOneLineNamingThem) {
          true,
          "morvane.exe: The following argument was not expected: --verbose (see --help)\n"},
         {{"8001"}, false, "morvane: The following argument was not expected: 8001 (see --help)\n"},
+        {{"--metrics"}, false, "morvane: --metrics: 1 required [ADDR:]PORT missing (see --help)\n"},
+        {{"--metrics", "http"},
+         true,
+         "morvane.exe: --metrics: 'http' is not a port number from 0 to 65535 (see --help)\n"},
+        {{"--metrics", "127.0.0.1:65536"},
+         false,
+         "morvane: --metrics: '65536' is not a port number from 0 to 65535 (see --help)\n"},
+        {{"--metrics", "localhost:9100"},
+         false,
+         "morvane: --metrics: 'localhost' is not a dotted IPv4 address (four numbers from 0 to "
+         "255) (see --help)\n"},
+        {{"--metrics", "[::1]:9100"},
+         false,
+         "morvane: --metrics: IPv6 addresses are not served yet; give an IPv4 ADDR:PORT or a PORT "
+         "(see --help)\n"},
+        {{"--metrics", "9100", "--metrics", "9101"},
+         false,
+         "morvane: --metrics: At Most 1 required but received 2 (see --help)\n"},
     };
     for (const Case& c : cases) {
         std::string arguments;
@@ -103,6 +131,7 @@ TEST(CommandLine, BadOptionsGiveOneLineNamingThem) {
         // Nothing of a half-read command line is kept.
         EXPECT_EQ(8001, got.options.port);
         EXPECT_EQ(0, got.options.replyLimit);
+        EXPECT_FALSE(got.options.metrics);
     }
 }
 
@@ -110,7 +139,7 @@ TEST(CommandLine, BadOptionsGiveOneLineNamingThem) {
 TEST(CommandLine, LeadingZerosAreDecimal) {
     struct Case {
         std::vector<const char*> arguments;
-        ServiceOptions want;
+        Want want;
     } cases[] = {
         {{"--port", "010"}, {10, "", false, 0, 0}},
         {{"--port", "08001"}, {8001, "", false, 0, 0}},
@@ -129,6 +158,31 @@ TEST(CommandLine, LeadingZerosAreDecimal) {
         EXPECT_EQ(c.want.port, got.options.port);
         EXPECT_EQ(c.want.statsSeconds, got.options.statsSeconds);
         EXPECT_EQ(c.want.replyLimit, got.options.replyLimit);
+    }
+}
+
+// --metrics takes [ADDR:]PORT; without it nothing is served.
+TEST(CommandLine, MetricsAddressIsRead) {
+    EXPECT_FALSE(read({"--port", "9000"}).options.metrics);
+    struct Case {
+        std::vector<const char*> arguments;
+        std::uint32_t ipv4;
+        std::uint16_t port;
+    } cases[] = {
+        {{"--metrics", "9100"}, 0, 9100},
+        {{"--metrics=127.0.0.1:0"}, 0x7f000001u, 0},
+        {{"--metrics", "0.0.0.0:09100", "--port", "9000"}, 0, 9100},
+        {{"--stats", "5", "--metrics", "192.168.001.010:65535"}, 0xc0a8010au, 65535},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const char* a : c.arguments) line += std::string(a) + " ";
+        SCOPED_TRACE(line);
+        const CommandLine got = read(c.arguments);
+        ASSERT_EQ(CommandLineOutcome::run, got.outcome) << got.text;
+        EXPECT_TRUE(got.options.metrics);
+        EXPECT_EQ(c.ipv4, got.options.metricsAddress.ipv4);
+        EXPECT_EQ(c.port, got.options.metricsAddress.port);
     }
 }
 
@@ -152,6 +206,7 @@ TEST(CommandLine, EmptyAndZeroValuesAreBad) {
          "morvane: --port: '065536' is not a whole number from 1 to 65535 (see --help)\n"},
         {{"--reply-limit", "0000"},
          "morvane: --reply-limit: '0000' is not a whole number from 1 to 1000000 (see --help)\n"},
+        {{"--metrics", ""}, "morvane: --metrics: an empty value is no [ADDR:]PORT (see --help)\n"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -176,8 +231,9 @@ TEST(CommandLine, HelpAndVersionAreTextToShow) {
         const CommandLine help = read({"--port", "9", "--help"}, windowsProgram);
         EXPECT_EQ(CommandLineOutcome::showText, help.outcome);
         EXPECT_EQ(8001, help.options.port);
-        for (const char* option : {"--port N", "--bind ADDRESS", "--stats SECONDS",
-                                   "--reply-limit N", "--help", "--version"})
+        for (const char* option :
+             {"--port N", "--bind ADDRESS", "--stats SECONDS", "--reply-limit N",
+              "--metrics [ADDR:]PORT", "--help", "--version"})
             EXPECT_NE(std::string::npos, help.text.find(option)) << option << "\n" << help.text;
         EXPECT_EQ(windowsProgram, help.text.find("--responsive") != std::string::npos);
         EXPECT_EQ(0u, help.text.find("Morvane: a UDP echo service."));
