@@ -100,8 +100,12 @@ class PrometheusServer:
     def query(self, expression):
         """The instant vector of expression now: a list of (labels, value) pairs."""
         address = self.url('/api/v1/query?' + urllib.parse.urlencode({'query': expression}))
-        with urllib.request.urlopen(address, timeout=10) as reply:
-            answer = json.load(reply)
+        try:
+            with urllib.request.urlopen(address, timeout=10) as reply:
+                answer = json.load(reply)
+        except urllib.error.HTTPError as error:
+            # The API says what is wrong with the query in the body of its refusal.
+            raise RuntimeError(f'query {expression!r}: {error.code} {error.read()!r}') from None
         if answer.get('status') != 'success':
             raise RuntimeError(f'query {expression!r}: {answer}')
         return [(r['metric'], float(r['value'][1])) for r in answer['data']['result']]
