@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     s.emptyDatagrams = 1;
     s.sendFailures = 4;
     s.bytesReceived = 123456;
-    s.bytesSent = 990 * 512;
+    s.bytesSent = 506880;  // 990 replies of 512 bytes
     s.receiveErrors = 3;
     ExpositionWriter w(std::strcmp(argv[1], "openmetrics") == 0 ? ExpositionFormat::openMetrics
                                                                 : ExpositionFormat::prometheusText);
