@@ -2,6 +2,7 @@
 #include "app/echo_server.h"
 
 #include "app/reply_limiter.h"
+#include "app/stamp_service.h"
 #include "toolkit/platform/platform.h"
 #include "toolkit/runtime/startup.h"
 
@@ -11,13 +12,6 @@
 
 std::int32_t serverPort = 8001;
 NAVRILnet_udp_c* serverEndpoint = nullptr;
-
-namespace {
-
-// How long the loop rests after a pass that could not have received anything.
-constexpr platform::DWORD kRetryPauseMilliseconds = 1000;
-
-}  // namespace
 
 void formatEchoReply(const char* received, std::int32_t length, char reply[echoBufferSize]) {
     std::int32_t available = length < 0 ? 0 : length;
@@ -66,95 +60,117 @@ void copyStatistics(ServiceSnapshot* counts, const NAVRILnet_udp_c& endpoint) {
 
 }  // namespace
 
-void runEchoServer(const EchoSettings& settings) {
-    char buffer[echoBufferSize];
-    char temp[echoBufferSize];
-    const std::int32_t receiveLength = echoBufferSize;
+ReplyLimiter* newReplyLimiter(std::int32_t replyLimit) {
+    if (replyLimit <= 0) return nullptr;
+    // The counter's low bits differ from run to run: where addresses land is not known outside.
+    std::int64_t counter = 0;
+    platform::QueryPerformanceCounter(&counter);
+    return new ReplyLimiter(replyLimit, static_cast<std::uint32_t>(counter));
+}
 
+std::int32_t openEchoService(const EchoSettings& settings, ServiceSnapshot* counts,
+                             EchoLoop* loop) {
     serverEndpoint = new NAVRILnet_udp_c();
     // Whether or not the port could be bound, the loop runs; init has said what went wrong.
     const std::uint16_t port = static_cast<std::uint16_t>(settings.port);
     // An address of 0 is every address: exactly init(port).
-    serverEndpoint->initBound(port, settings.bindIPNumber);
+    const std::int32_t bound = serverEndpoint->initBound(port, settings.bindIPNumber);
 
+    loop->endpoint = serverEndpoint;
     // Made once, before the first datagram: the loop itself allocates nothing.
-    ReplyLimiter* limiter = nullptr;
-    if (settings.replyLimit > 0) {
-        // The counter's low bits differ from run to run: where addresses land is not known
-        // outside.
-        std::int64_t counter = 0;
-        platform::QueryPerformanceCounter(&counter);
-        limiter = new ReplyLimiter(settings.replyLimit, static_cast<std::uint32_t>(counter));
+    loop->limiter = newReplyLimiter(settings.replyLimit);
+    loop->counts = counts;
+    loop->snapshot = settings.snapshot;
+    loop->feedStatistics = settings.feedStatistics;
+    loop->failuresInARow = 0;
+    return bound;
+}
+
+bool serveEchoDatagram(EchoLoop* loop) {
+    NAVRILnet_udp_c* const endpoint = loop->endpoint;
+    char* const buffer = loop->buffer;
+    char* const temp = loop->temp;
+    const std::int32_t receiveLength = echoBufferSize;
+    ReplyLimiter* const limiter = loop->limiter;
+    ServiceSnapshot& counts = *loop->counts;
+    const bool counting = loop->snapshot != nullptr;
+
+    std::memset(buffer, 0, echoBufferSize);
+    const std::int32_t n = endpoint->receive(buffer, receiveLength, NAVRILnet_udp_c::BLOCKING);
+
+    // A datagram was taken exactly when the count comes with errno 0: a failed wait also
+    // gives a positive number (its socket error code), with errno holding that code.
+    if (n >= 0 && errno == 0) {
+        loop->failuresInARow = 0;
+        if (n == 0) {
+            // An empty datagram gets no reply.
+            if (counting) {
+                ++counts.emptyDatagrams;
+                loop->snapshot->publish(counts);
+            }
+            return true;
+        }
+        const double now =
+            limiter != nullptr || counting ? NAVRILnet_socketbase_c::timeInSeconds() : 0.0;
+        if (counting) countDatagram(&counts, *endpoint, n, now);
+        if (loop->feedStatistics) {
+            endpoint->recordDataReceived(static_cast<std::uint32_t>(n));
+            copyStatistics(&counts, *endpoint);
+        }
+        if (limiter != nullptr && !limiter->allow(endpoint->receiveIPNumber(), now)) {
+            // Over the limit: no reply, so a spoofed source gets nothing reflected at it.
+            if (counting) {
+                ++counts.repliesDropped;
+                loop->snapshot->publish(counts);
+            }
+            return true;
+        }
+        formatEchoReply(buffer, n, temp);
+        endpoint->useReceiveAddressAsSendAddress();
+        const std::int32_t sent =
+            endpoint->send(temp, echoBufferSize, NAVRILnet_udp_c::DEFAULT_MODE);
+        if (counting) {
+            if (sent > 0) counts.bytesSent += static_cast<std::uint64_t>(sent);
+            if (sent == echoBufferSize) {
+                ++counts.repliesSent;
+            } else {
+                ++counts.sendFailures;
+            }
+            loop->snapshot->publish(counts);
+        }
+        return true;
+    }
+
+    if (counting) {
+        ++counts.receiveErrors;
+        loop->snapshot->publish(counts);
+    }
+    // FAILED on an open endpoint is recvfrom refusing one datagram (on Windows also the reset
+    // that a client's closed port reports after a reply): the next datagram may be fine. But
+    // a receive that fails over and over with nothing received between is the socket itself
+    // (on Windows, an unbound one that select still calls readable): it would spin.
+    if (n == NAVRILnet_udp_c::FAILED && endpoint->socketDescriptor() >= 0 &&
+        loop->failuresInARow < kFailedReceivesBeforePause) {
+        ++loop->failuresInARow;
+        return true;
+    }
+
+    // Not open, the wait itself failed (TIMED_OUT and NO_DATA do not arise without a time
+    // limit), or the receives keep failing: the next pass would fail the same way at once.
+    return false;
+}
+
+void runEchoServer(const EchoSettings& settings) {
+    // With a reflector beside it, one loop serves both endpoints.
+    if (settings.stampPort != 0) {
+        runEchoAndReflector(settings);
+        return;
     }
     ServiceSnapshot counts = {};
-    const bool counting = settings.snapshot != nullptr;
-    std::int32_t failuresInARow = 0;
-
+    EchoLoop loop;
+    openEchoService(settings, &counts, &loop);
     for (;;) {
-        std::memset(buffer, 0, sizeof buffer);
-        const std::int32_t n =
-            serverEndpoint->receive(buffer, receiveLength, NAVRILnet_udp_c::BLOCKING);
-
-        // A datagram was taken exactly when the count comes with errno 0: a failed wait also
-        // gives a positive number (its socket error code), with errno holding that code.
-        if (n >= 0 && errno == 0) {
-            failuresInARow = 0;
-            if (n == 0) {
-                // An empty datagram gets no reply.
-                if (counting) {
-                    ++counts.emptyDatagrams;
-                    settings.snapshot->publish(counts);
-                }
-                continue;
-            }
-            const double now =
-                limiter != nullptr || counting ? NAVRILnet_socketbase_c::timeInSeconds() : 0.0;
-            if (counting) countDatagram(&counts, *serverEndpoint, n, now);
-            if (settings.feedStatistics) {
-                serverEndpoint->recordDataReceived(static_cast<std::uint32_t>(n));
-                copyStatistics(&counts, *serverEndpoint);
-            }
-            if (limiter != nullptr && !limiter->allow(serverEndpoint->receiveIPNumber(), now)) {
-                // Over the limit: no reply, so a spoofed source gets nothing reflected at it.
-                if (counting) {
-                    ++counts.repliesDropped;
-                    settings.snapshot->publish(counts);
-                }
-                continue;
-            }
-            formatEchoReply(buffer, n, temp);
-            serverEndpoint->useReceiveAddressAsSendAddress();
-            const std::int32_t sent =
-                serverEndpoint->send(temp, echoBufferSize, NAVRILnet_udp_c::DEFAULT_MODE);
-            if (counting) {
-                if (sent > 0) counts.bytesSent += static_cast<std::uint64_t>(sent);
-                if (sent == echoBufferSize) {
-                    ++counts.repliesSent;
-                } else {
-                    ++counts.sendFailures;
-                }
-                settings.snapshot->publish(counts);
-            }
-            continue;
-        }
-
-        if (counting) {
-            ++counts.receiveErrors;
-            settings.snapshot->publish(counts);
-        }
-        // FAILED on an open endpoint is recvfrom refusing one datagram (on Windows also the reset
-        // that a client's closed port reports after a reply): the next datagram may be fine. But
-        // a receive that fails over and over with nothing received between is the socket itself
-        // (on Windows, an unbound one that select still calls readable): it would spin.
-        if (n == NAVRILnet_udp_c::FAILED && serverEndpoint->socketDescriptor() >= 0 &&
-            failuresInARow < kFailedReceivesBeforePause) {
-            ++failuresInARow;
-            continue;
-        }
-
-        // Not open, the wait itself failed (TIMED_OUT and NO_DATA do not arise without a time
-        // limit), or the receives keep failing: the next pass would fail the same way at once.
-        platform::Sleep(kRetryPauseMilliseconds);
+        if (!serveEchoDatagram(&loop)) platform::Sleep(kRetryPauseMilliseconds);
     }
 }
 

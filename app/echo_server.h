@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+class ReplyLimiter;
+
 // The service's UDP port; read once by startServer.
 extern std::int32_t serverPort;
 // The service's one endpoint, made by runEchoServer; it lives on the heap until the process ends.
@@ -15,6 +17,9 @@ extern NAVRILnet_udp_c* serverEndpoint;
 
 // Size of the receive buffer and of every reply datagram.
 constexpr std::int32_t echoBufferSize = 512;
+
+// How long the loop rests after a pass that could not have received anything.
+constexpr platform::DWORD kRetryPauseMilliseconds = 1000;
 
 // Starts the toolkit and runs the echo service on serverPort. Does not return.
 void startServer();
@@ -34,6 +39,11 @@ struct EchoSettings {
     // bandwidths, burstiness), which then go into the snapshot. Costs clock readings and two
     // passes over 100 values per datagram.
     bool feedStatistics = false;
+    // The Session-Reflector's UDP port beside the echo service; 0: no reflector, the echo loop
+    // alone, exactly as without it.
+    std::int32_t stampPort = 0;
+    // The reflector keeps a sequence per sender rather than copying the sender's.
+    bool stampStateful = false;
 };
 
 // How many failed receives in a row, with no datagram between them, the loop retries at once
@@ -48,8 +58,35 @@ constexpr std::int32_t kFailedReceivesBeforePause = 64;
 // for a datagram failed, the loop pauses about a second before it tries again, so that a service
 // that cannot work neither spins a processor nor floods its output. Does not return.
 void runEchoServer(std::int32_t port);
-// The same, with the settings' address, reply limit, snapshot and statistics.
+// The same, with the settings' address, reply limit, snapshot and statistics; with a stampPort,
+// runEchoAndReflector (app/stamp_service.h).
 void runEchoServer(const EchoSettings& settings);
+
+// One endpoint of the echo service between two datagrams: what the loop keeps.
+struct EchoLoop {
+    NAVRILnet_udp_c* endpoint;
+    ReplyLimiter* limiter;              // null: every datagram answered
+    ServiceSnapshot* counts;            // the service's counts, published after every datagram
+    ServiceSnapshotExchange* snapshot;  // null: nothing counted
+    bool feedStatistics;
+    std::int32_t failuresInARow;
+    char buffer[echoBufferSize];
+    char temp[echoBufferSize];
+};
+
+// Makes serverEndpoint and binds it on settings' port and address (init's messages when it
+// cannot), makes the reply limiter, and fills loop; counts is the record the loop counts in.
+// Returns init's result: 1 when bound, else 0 (the loop runs all the same).
+std::int32_t openEchoService(const EchoSettings& settings, ServiceSnapshot* counts, EchoLoop* loop);
+// One pass of the echo loop: receives one datagram (BLOCKING, without a time limit) and answers
+// it as runEchoServer does. Returns true when the next pass may follow at once; false when it
+// should pause first (the endpoint is not open, the wait failed, or kFailedReceivesBeforePause
+// receives failed in a row).
+bool serveEchoDatagram(EchoLoop* loop);
+
+// A reply limiter for replyLimit replies per second, placed by a seed that differs from run to
+// run; null for 0. Lives until the process ends.
+ReplyLimiter* newReplyLimiter(std::int32_t replyLimit);
 
 // The echo service on a thread of the toolkit's thread wrapper (made with new, started with
 // create): run() is runEchoServer(settings) and does not return.

@@ -46,6 +46,27 @@ CLI::Validator notEmpty(const std::string& what) {
         "");
 }
 
+// The Session-Reflector's options, in one block. --stamp-port and --stamp-stateful each imply
+// --stamp (stampImplied): neither means anything without the reflector.
+void describeStamp(CLI::App& app, ServiceOptions& o, bool windowsProgram) {
+    app.add_flag("--stamp", o.stamp,
+                 std::string("also answer STAMP (RFC 8762) test packets as a Session-Reflector on "
+                             "UDP 862, beside the echo service: each reply has the size of its "
+                             "packet, and packets under 44 octets are dropped; --bind, "
+                             "--reply-limit (a limit of its own), --stats") +
+                     (windowsProgram ? " and --responsive" : " and") + " cover it");
+    addWholeNumber(app, "--stamp-port", &o.stampPort, 1, 65535, "N",
+                   "UDP port of the reflector (default 862; implies --stamp)");
+    app.add_flag("--stamp-stateful", o.stampStateful,
+                 "number the replies to each sender (address and port) from 0, rather than "
+                 "copying the sender's sequence number (implies --stamp)");
+}
+
+// After the parse: the reflector runs when any of its options was given.
+void stampImplied(const CLI::App& app, ServiceOptions& o) {
+    o.stamp = o.stamp || app.count("--stamp-port") > 0 || app.count("--stamp-stateful") > 0;
+}
+
 // --metrics [ADDR:]PORT, read by the metrics library's one reader of such a text; its phrase
 // follows the option's name in the error line.
 void describeMetrics(CLI::App& app, ServiceOptions& o) {
@@ -84,6 +105,7 @@ void describe(CLI::App& app, ServiceOptions& o, bool windowsProgram) {
     addWholeNumber(app, "--reply-limit", &o.replyLimit, 1, 1000000, "N",
                    "at most N replies per second to one source address, in bursts of up to N; "
                    "the rest are dropped and counted (default: every datagram is answered)");
+    describeStamp(app, o, windowsProgram);
     describeMetrics(app, o);
     app.set_version_flag("--version", "");
 }
@@ -100,6 +122,7 @@ CommandLine readCommandLine(int argc, const char* const* argv, bool windowsProgr
         describe(app, result.options, windowsProgram);
         try {
             app.parse(argc, argv);
+            stampImplied(app, result.options);
         } catch (const CLI::CallForHelp&) {
             result.outcome = CommandLineOutcome::showText;
             result.text = app.help();

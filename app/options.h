@@ -1,5 +1,6 @@
 // The command line of both programs: the service's port and address, the responsive window
-// (Windows), the statistics line, the reply limit, the metrics endpoint, help and version.
+// (Windows), the statistics line, the reply limit, the Session-Reflector, the metrics endpoint,
+// help and version.
 #pragma once
 
 #include "metrics/listen_address.h"
@@ -15,10 +16,15 @@ struct ServiceOptions {
     bool responsive = false;        // Windows: the service on a thread, the window in its loop
     std::int32_t statsSeconds = 0;  // a line of counters every so many seconds; 0: none
     std::int32_t replyLimit = 0;    // replies per second to one source address; 0: no limit
+    // The Session-Reflector beside the echo service: --stamp, --stamp-port (implies --stamp),
+    // --stamp-stateful (implies --stamp).
+    bool stamp = false;
+    std::int32_t stampPort = 862;  // 1 to 65535
+    bool stampStateful = false;
     // The metrics endpoint (--metrics): the counters over HTTP for Prometheus. Not served unless
     // asked for; port 0 lets the system choose.
     bool metrics = false;
-    ListenAddress metricsAddress;
+    ListenAddress metricsAddress = {};
 };
 
 // The exit status of a program given a bad command line.

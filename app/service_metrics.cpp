@@ -18,28 +18,59 @@ struct CounterRow {
     const char* help;
     Label label;  // an empty name: no label
     std::uint64_t ServiceSnapshot::*count;
+    bool reflector;  // the Session-Reflector's: written only while it runs
 };
 
 constexpr CounterRow COUNTER_ROWS[] = {
     {"morvane_answered",
      "Datagrams answered with a whole 512-byte reply.",
      {},
-     &ServiceSnapshot::repliesSent},
+     &ServiceSnapshot::repliesSent,
+     false},
     {"morvane_dropped",
      "Datagrams left unanswered, by reason.",
      {"reason", "reply_limit"},
-     &ServiceSnapshot::repliesDropped},
-    {"morvane_dropped", "", {"reason", "empty"}, &ServiceSnapshot::emptyDatagrams},
-    {"morvane_dropped", "", {"reason", "send_failed"}, &ServiceSnapshot::sendFailures},
+     &ServiceSnapshot::repliesDropped,
+     false},
+    {"morvane_dropped", "", {"reason", "empty"}, &ServiceSnapshot::emptyDatagrams, false},
+    {"morvane_dropped", "", {"reason", "send_failed"}, &ServiceSnapshot::sendFailures, false},
     {"morvane_received_bytes",
      "Bytes of the datagrams received, at most 512 of each.",
      {},
-     &ServiceSnapshot::bytesReceived},
-    {"morvane_sent_bytes", "Bytes of the replies sent.", {}, &ServiceSnapshot::bytesSent},
+     &ServiceSnapshot::bytesReceived,
+     false},
+    {"morvane_sent_bytes", "Bytes of the replies sent.", {}, &ServiceSnapshot::bytesSent, false},
     {"morvane_receive_errors",
      "Receives that took no datagram: refused, or the wait failed.",
      {},
-     &ServiceSnapshot::receiveErrors},
+     &ServiceSnapshot::receiveErrors,
+     false},
+    {"morvane_stamp_received",
+     "STAMP test packets received, of any size.",
+     {},
+     &ServiceSnapshot::stampReceived,
+     true},
+    {"morvane_stamp_answered",
+     "STAMP test packets answered with a whole reply.",
+     {},
+     &ServiceSnapshot::stampAnswered,
+     true},
+    {"morvane_stamp_dropped",
+     "STAMP test packets left unanswered, by reason.",
+     {"reason", "short"},
+     &ServiceSnapshot::stampShort,
+     true},
+    {"morvane_stamp_dropped", "", {"reason", "reply_limit"}, &ServiceSnapshot::stampDropped, true},
+    {"morvane_stamp_received_bytes",
+     "Bytes of the STAMP test packets received.",
+     {},
+     &ServiceSnapshot::stampBytesReceived,
+     true},
+    {"morvane_stamp_sent_bytes",
+     "Bytes of the STAMP replies sent.",
+     {},
+     &ServiceSnapshot::stampBytesSent,
+     true},
 };
 
 }  // namespace
@@ -47,6 +78,7 @@ constexpr CounterRow COUNTER_ROWS[] = {
 void writeServiceMetrics(const ServiceSnapshot& snapshot, ExpositionWriter& writer) {
     const char* family = nullptr;
     for (const CounterRow& row : COUNTER_ROWS) {
+        if (row.reflector && snapshot.stampServed == 0) continue;
         if (family == nullptr || std::strcmp(family, row.family) != 0) {
             family = row.family;
             writer.counterFamily(row.family, row.help);

@@ -14,7 +14,13 @@
 //   morvane_received_bytes_total                bytes taken, at most 512 of each datagram
 //   morvane_sent_bytes_total                    bytes of the replies sent
 //   morvane_receive_errors_total                receives that took no datagram
-// Every datagram taken is answered or dropped for one reason.
+// Every datagram taken is answered or dropped for one reason. While the Session-Reflector runs
+// (stampServed), its counters follow:
+//   morvane_stamp_received_total                test packets of any size
+//   morvane_stamp_answered_total                answered with a whole reply
+//   morvane_stamp_dropped_total{reason="short"} shorter than 44 octets, never answered
+//   morvane_stamp_dropped_total{reason="reply_limit"}
+//   morvane_stamp_received_bytes_total, morvane_stamp_sent_bytes_total
 void writeServiceMetrics(const ServiceSnapshot& snapshot, ExpositionWriter& writer);
 
 // Starts serving GET /metrics at address with the latest snapshot from exchange, read on the

@@ -20,9 +20,17 @@ struct ServiceSnapshot {
     double averageReceiveBandwidth;
     double windowMeanReceiveBandwidth;
     double receiveBurstiness;
+    // The Session-Reflector's counts (morvane --stamp); zero without it.
+    std::uint64_t stampReceived;  // packets of any size on the reflector's port
+    std::uint64_t stampAnswered;  // replies that went out whole
+    std::uint64_t stampShort;     // packets shorter than 44 octets: dropped, never answered
+    std::uint64_t stampDropped;   // packets left unanswered by the reply limit
+    std::uint64_t stampBytesReceived;
+    std::uint64_t stampBytesSent;
     std::uint32_t lastSenderIPNumber;  // network byte order; 0 before the first datagram
     std::uint16_t lastSenderPort;      // host byte order
-    std::uint16_t statisticsFed;       // 1 when the four figures above are kept
+    std::uint16_t statisticsFed;       // 1 when the four receive figures are kept
+    std::uint32_t stampServed;         // 1 when the reflector runs beside the echo service
     // What else the loop meets, for the metrics endpoint.
     std::uint64_t emptyDatagrams;  // datagrams of no bytes, which get no reply
     std::uint64_t sendFailures;    // datagrams whose reply did not go out whole

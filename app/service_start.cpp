@@ -31,6 +31,10 @@ bool prepareService(const ServiceOptions& options, bool withStatsLine, EchoSetti
     *settings = EchoSettings();
     settings->port = options.port;
     settings->replyLimit = options.replyLimit;
+    if (options.stamp) {
+        settings->stampPort = options.stampPort;
+        settings->stampStateful = options.stampStateful;
+    }
 
     if (!options.bindAddress.empty()) {
         char text[256];

@@ -7,7 +7,8 @@
 
 #include <string>
 
-// Starts the toolkit (NAVRILstartup) and turns options into settings for runEchoServer: resolves
+// Starts the toolkit (NAVRILstartup) and turns options into settings for runEchoServer (the
+// reflector's port and kind with --stamp, the same address and reply limit for it): resolves
 // --bind with the toolkit's host helpers, makes the snapshot exchange when something shows the
 // counters (the responsive window, the statistics line when withStatsLine, the metrics), feeds
 // the endpoint's statistics for the responsive window only, and starts the statistics thread and

@@ -5,6 +5,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -46,6 +47,12 @@ void formatStatusLines(const ServiceSnapshot& s, double perSecond, double rateSe
         std::snprintf(next(), size, "Receive bandwidth, last 100: %.0f B/s, burstiness %.0f B/s",
                       s.windowMeanReceiveBandwidth, s.receiveBurstiness);
     }
+    if (s.stampServed) {
+        std::snprintf(next(), size,
+                      "STAMP reflector: %" PRIu64 " of %" PRIu64 " answered (short: %" PRIu64
+                      ", dropped by the limit: %" PRIu64 ")",
+                      s.stampAnswered, s.stampReceived, s.stampShort, s.stampDropped);
+    }
     out->count = n;
 }
 
@@ -57,4 +64,12 @@ void formatStatsLine(const ServiceSnapshot& s, double perSecond, char* text, std
                   " bytes_in=%" PRIu64 " bytes_out=%" PRIu64 " rate=%.1f/s last=%s",
                   s.repliesSent, s.repliesDropped, s.datagramsReceived, s.bytesReceived,
                   s.bytesSent, perSecond, sender);
+    if (!s.stampServed) return;
+    const std::size_t used = std::strlen(text);
+    if (used + 1 >= size) return;
+    std::snprintf(text + used, size - used,
+                  " stamp_answered=%" PRIu64 " stamp_short=%" PRIu64 " stamp_dropped=%" PRIu64
+                  " stamp_received=%" PRIu64 " stamp_bytes_in=%" PRIu64 " stamp_bytes_out=%" PRIu64,
+                  s.stampAnswered, s.stampShort, s.stampDropped, s.stampReceived,
+                  s.stampBytesReceived, s.stampBytesSent);
 }

@@ -28,7 +28,8 @@ void StatsReporter::run() {
 void StatsReporter::report(double now) {
     const ServiceSnapshot s = exchange->read();
     rate.add(now, s.repliesSent);
-    char line[256];
+    // Room for the echo service's counts and the reflector's, at their largest.
+    char line[512];
     formatStatsLine(s, rate.perSecond(), line, sizeof line);
     NAVRILrawPrint("%s\n", line);
 }

@@ -2,14 +2,16 @@
 """End-to-end tests of the running program: starts morvane (natively) or morvane.exe (under Wine
 on a private Xvfb display) as a child process and talks UDP to 127.0.0.1:8001.
 
-  morvane_e2e.py echo       PROGRAM [--wine PREFIX --artifacts DIR]
+  morvane_e2e.py echo       PROGRAM [--wine PREFIX --artifacts DIR] [--with-stamp]
   morvane_e2e.py resets     PROGRAM --preload LIBRARY   (native only)
   morvane_e2e.py port-taken PROGRAM [--wine PREFIX]
   morvane_e2e.py no-sockets PROGRAM --preload LIBRARY   (native only)
 
 echo:       the banner reaches standard output; one table of datagram cases, every reply 512 bytes
             from 127.0.0.1:8001 to the socket that sent; clients with closed ports do not hold up
-            the next one. Under Wine also the window, read from X, and a screenshot.
+            the next one. Under Wine also the window, read from X, and a screenshot. With
+            --with-stamp the same, with the program's Session-Reflector on a free high port
+            beside the echo service (--stamp-port), which must answer a test packet as well.
 resets:     echo, with LIBRARY (preloaded) failing the receive after every reply, as Windows does
             when the client's port is closed: the service answers the next client at once.
 port-taken: with 8001 held by the test, the bind message appears and the program waits without
@@ -169,6 +171,29 @@ def check_window(display, artifacts):
         note('screenshot: ' + shot)
 
 
+def free_port():
+    """A UDP port that nothing holds now, not 8001."""
+    while True:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.bind(('0.0.0.0', 0))
+            port = s.getsockname()[1]
+        if port != PORT:
+            return port
+
+
+def reflector_answers(port, reply_wait):
+    """The reflector beside the echo service answers a sender packet of 44 octets with 44,
+    its sequence number copied at octet 24."""
+    packet = bytes.fromhex('0000abcd') + bytes(40)
+    with client(reply_wait) as s:
+        s.sendto(packet, ('127.0.0.1', port))
+        data, sender = receive_reply(s)
+    if not check(data is not None, f'the reflector on port {port} did not answer'):
+        return
+    check(len(data) == 44 and data[24:28] == packet[:4] and sender == ('127.0.0.1', port),
+          f'the reflector answered {data[:44].hex()} from {sender}')
+
+
 def banner_seen(text):
     return any(line.startswith(BANNER_START) and line.endswith(']')
                for line in text.split('\n'))
@@ -182,7 +207,9 @@ RESET_NOTE = '[preload: receive refused]\n'
 def test_echo(args):
     start_wait = 120 if args.wine else 20
     reply_wait = 10 if args.wine else 5
-    display, program = start(args.program, args.wine, args.preload)
+    stamp_port = free_port() if args.with_stamp else None
+    display, program = start(args.program, args.wine, args.preload,
+                             ('--stamp-port', str(stamp_port)) if stamp_port else ())
     try:
         check(wait_until_serving(start_wait), f'no answer on port {PORT} within {start_wait} s')
         if args.wine:
@@ -191,6 +218,8 @@ def test_echo(args):
               'the banner did not reach standard output')
         datagram_cases(reply_wait)
         closed_clients_do_not_hold_up(reply_wait)
+        if stamp_port:
+            reflector_answers(stamp_port, reply_wait)
         check(program.alive(), 'the program ended')
         if args.test == 'resets':
             refused = program.output.text().count(RESET_NOTE)
@@ -268,10 +297,14 @@ def main():
     parser.add_argument('--artifacts', metavar='DIR', default='.', help='where the screenshot goes')
     parser.add_argument('--preload', metavar='LIBRARY',
                         help='resets, no-sockets: the library preloaded into the program')
+    parser.add_argument('--with-stamp', action='store_true',
+                        help='echo: with the Session-Reflector beside the echo service')
     args = parser.parse_args()
     needs_preload = args.test in ('resets', 'no-sockets')
     if needs_preload != bool(args.preload) or (args.preload and args.wine):
         parser.error('resets and no-sockets run natively only, with --preload; the others without')
+    if args.with_stamp and args.test != 'echo':
+        parser.error('--with-stamp goes with echo only')
 
     if args.test != 'no-sockets':  # that one never binds the port
         ensure_port_free()

@@ -10,8 +10,10 @@ and reads its counters over HTTP.
 
 counters:   without --metrics the program listens on no TCP port; with it, after datagrams of
             many sizes, empty ones and a burst past --reply-limit, both formats give counters
-            equal to what the client sent and got back. With LIBRARY (preloaded, refusing the
-            receive after each reply) every refused receive is counted.
+            equal to what the client sent and got back, and so do the Session-Reflector's (run
+            beside the echo service on a free port) after test packets long and short. With
+            LIBRARY (preloaded, refusing the receive after each reply; no reflector then) every
+            refused receive is counted.
 scrapers:   while scrapers that connect and send nothing, and scrapers that flood the endpoint
             with requests and with a header that never ends, keep at it, every echo reply
             arrives, each within a generous bound; the endpoint answers a scrape afterwards.
@@ -105,7 +107,22 @@ class Service:
 
 
 def counters(samples):
-    """The service's counters of a scrape by short name."""
+    """The service's counters of a scrape by short name; the reflector's when it has them."""
+    if ('morvane_stamp_received_total', '') in samples:
+        return dict(echo_counters(samples), **stamp_counters(samples))
+    return echo_counters(samples)
+
+
+def stamp_counters(samples):
+    got = {'stamp_' + name: samples.get((f'morvane_stamp_{name}_total', ''))
+           for name in ('received', 'answered', 'received_bytes', 'sent_bytes')}
+    for reason in ('short', 'reply_limit'):
+        got['stamp_dropped_' + reason] = samples.get(
+            ('morvane_stamp_dropped_total', f'{{reason="{reason}"}}'))
+    return got
+
+
+def echo_counters(samples):
     got = {'answered': samples.get(('morvane_answered_total', '')),
            'received_bytes': samples.get(('morvane_received_bytes_total', '')),
            'sent_bytes': samples.get(('morvane_sent_bytes_total', '')),
@@ -150,6 +167,40 @@ def listening_tcp_ports(pid):
     return ports
 
 
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+# The reflector's packets: sizes from the fixed 44 octets up, and short ones that it drops.
+STAMP_LENGTHS = (44, 45, 112, 1400)
+SHORT_LENGTHS = (0, 1, 43)
+
+
+def test_packets(s, port):
+    """Sends test packets to the reflector at port, each waiting for its reply (the short ones
+    for a while, in vain): what its counters must have gained."""
+    reflector = ('127.0.0.1', port)
+    answered = 0
+    sent_bytes = 0
+    for n in STAMP_LENGTHS:
+        s.sendto(bytes(n), reflector)
+        data, sender = receive_reply(s)
+        if check(data is not None and len(data) == n and sender == reflector,
+                 f'no reply of {n} octets from the reflector'):
+            answered += 1
+            sent_bytes += n
+    for n in SHORT_LENGTHS:
+        s.sendto(bytes(n), reflector)
+    check(receive_reply(s)[0] is None, 'the reflector answered a short packet')
+    return {'stamp_received': len(STAMP_LENGTHS) + len(SHORT_LENGTHS),
+            'stamp_answered': answered, 'stamp_dropped_short': len(SHORT_LENGTHS),
+            'stamp_dropped_reply_limit': 0,
+            'stamp_received_bytes': sum(STAMP_LENGTHS) + sum(SHORT_LENGTHS),
+            'stamp_sent_bytes': sent_bytes}
+
+
 # The datagrams of the counters test: lengths around the 512-byte buffer, and three empty ones.
 LENGTHS = (1, 17, 493, 494, 511, 512, 513, 600, 1400)
 
@@ -175,7 +226,13 @@ def test_counters(args):
             program.stop()
 
     limit = 20
-    service = Service(args, ('--reply-limit', str(limit)))
+    # The reflector beside the echo service, on a free port; not with LIBRARY, whose refusals
+    # would fall on either endpoint.
+    stamp_port = None if args.preload else free_udp_port()
+    extra = ('--reply-limit', str(limit))
+    if stamp_port:
+        extra += ('--stamp-port', str(stamp_port))
+    service = Service(args, extra)
     try:
         if not service.wait_serving():
             return
@@ -207,6 +264,7 @@ def test_counters(args):
             burst_replies = 0
             while receive_reply(s)[0] is not None:
                 burst_replies += 1
+            stamp_want = test_packets(s, stamp_port) if stamp_port else {}
         answered += burst_replies
         note(f'burst of {burst}: {burst_replies} answered')
         check(limit <= burst_replies < burst, f'the reply limit let {burst_replies} through')
@@ -221,6 +279,8 @@ def test_counters(args):
         if args.preload:
             # Each reply's next receive is refused once.
             want['receive_errors'] += answered
+        for key, count in stamp_want.items():
+            want[key] += count
         note(f'after:  {got}')
         check(got == want, f'the counters are {got}, not {want}')
         if not args.preload:

@@ -10,15 +10,6 @@
 
 namespace {
 
-// The options that the tables check, in the order of ServiceOptions.
-struct Want {
-    std::int32_t port;
-    std::string bindAddress;
-    bool responsive;
-    std::int32_t statsSeconds;
-    std::int32_t replyLimit;
-};
-
 CommandLine read(std::vector<const char*> arguments, bool windowsProgram = false) {
     arguments.insert(arguments.begin(), windowsProgram ? "morvane.exe" : "morvane");
     return readCommandLine(static_cast<int>(arguments.size()), arguments.data(), windowsProgram);
@@ -28,9 +19,9 @@ TEST(CommandLine, GoodOptionsAreRead) {
     struct Case {
         std::vector<const char*> arguments;
         bool windowsProgram;
-        Want want;
+        ServiceOptions want;
     } cases[] = {
-        {{}, false, {8001, "", false, 0, 0}},
+        {{}, false, ServiceOptions()},
         {{"--port", "1"}, false, {1, "", false, 0, 0}},
         {{"--port=65535"}, false, {65535, "", false, 0, 0}},
         {{"--bind", "127.0.0.1", "--port", "9000"}, false, {9000, "127.0.0.1", false, 0, 0}},
@@ -139,7 +130,7 @@ TEST(CommandLine, BadOptionsGiveOneLineNamingThem) {
 TEST(CommandLine, LeadingZerosAreDecimal) {
     struct Case {
         std::vector<const char*> arguments;
-        Want want;
+        ServiceOptions want;
     } cases[] = {
         {{"--port", "010"}, {10, "", false, 0, 0}},
         {{"--port", "08001"}, {8001, "", false, 0, 0}},
@@ -237,6 +228,61 @@ TEST(CommandLine, HelpAndVersionAreTextToShow) {
             EXPECT_NE(std::string::npos, help.text.find(option)) << option << "\n" << help.text;
         EXPECT_EQ(windowsProgram, help.text.find("--responsive") != std::string::npos);
         EXPECT_EQ(0u, help.text.find("Morvane: a UDP echo service."));
+    }
+}
+
+// The reflector's options: --stamp-port and --stamp-stateful each imply --stamp, in any order.
+TEST(CommandLine, TheReflectorsOptions) {
+    struct Case {
+        std::vector<const char*> arguments;
+        std::int32_t stampPort;
+        bool stamp;
+        bool stampStateful;
+    } cases[] = {
+        {{}, 862, false, false},
+        {{"--port", "9000"}, 862, false, false},
+        {{"--stamp"}, 862, true, false},
+        {{"--stamp-port", "18620"}, 18620, true, false},
+        {{"--stamp-port=0862"}, 862, true, false},
+        {{"--stamp-stateful"}, 862, true, true},
+        {{"--stamp-stateful", "--stamp", "--stamp-port", "1"}, 1, true, true},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const char* a : c.arguments) line += std::string(a) + " ";
+        SCOPED_TRACE(line);
+        const CommandLine got = read(c.arguments);
+        ASSERT_EQ(CommandLineOutcome::run, got.outcome) << got.text;
+        EXPECT_EQ(c.stamp, got.options.stamp);
+        EXPECT_EQ(c.stampPort, got.options.stampPort);
+        EXPECT_EQ(c.stampStateful, got.options.stampStateful);
+    }
+
+    struct Bad {
+        std::vector<const char*> arguments;
+        const char* line;
+    } bad[] = {
+        {{"--stamp-port", "0"},
+         "morvane: --stamp-port: '0' is not a whole number from 1 to 65535 (see --help)\n"},
+        {{"--stamp-port", "65536"},
+         "morvane: --stamp-port: '65536' is not a whole number from 1 to 65535 (see --help)\n"},
+        {{"--stamp-port", ""},
+         "morvane: --stamp-port: '' is not a whole number from 1 to 65535 (see --help)\n"},
+        {{"--stamp", "--stamp-port"}, "morvane: --stamp-port: 1 required N missing (see --help)\n"},
+    };
+    for (const Bad& c : bad) {
+        SCOPED_TRACE(c.line);
+        const CommandLine got = read(c.arguments);
+        EXPECT_EQ(CommandLineOutcome::badOptions, got.outcome);
+        EXPECT_EQ(c.line, got.text);
+        EXPECT_FALSE(got.options.stamp);
+    }
+
+    for (bool windowsProgram : {false, true}) {
+        const std::string help = read({"--help"}, windowsProgram).text;
+        for (const char* option : {"--stamp ", "--stamp-port N", "--stamp-stateful",
+                                   "default 862; implies --stamp", "(implies --stamp)"})
+            EXPECT_NE(std::string::npos, help.find(option)) << option << "\n" << help;
     }
 }
 

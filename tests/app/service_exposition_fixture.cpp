@@ -1,5 +1,5 @@
-// Prints the service's exposition of one snapshot, in the format its argument names
-// ("prometheus" or "openmetrics"), for promtool to check.
+// Prints the service's exposition of one snapshot, the reflector's counters included, in the
+// format its argument names ("prometheus" or "openmetrics"), for promtool to check.
 #include "app/service_metrics.h"
 
 #include <cstdio>
@@ -21,6 +21,13 @@ int main(int argc, char** argv) {
     s.bytesReceived = 123456;
     s.bytesSent = 506880;  // 990 replies of 512 bytes
     s.receiveErrors = 3;
+    s.stampServed = 1;
+    s.stampReceived = 120;
+    s.stampAnswered = 100;
+    s.stampShort = 15;
+    s.stampDropped = 5;
+    s.stampBytesReceived = 5900;
+    s.stampBytesSent = 4400;
     ExpositionWriter w(std::strcmp(argv[1], "openmetrics") == 0 ? ExpositionFormat::openMetrics
                                                                 : ExpositionFormat::prometheusText);
     writeServiceMetrics(s, w);

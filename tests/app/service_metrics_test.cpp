@@ -1,5 +1,6 @@
 // The service's counters as the metrics endpoint serves them: every counter of the snapshot under
-// its own name and label, in both formats, against exact texts.
+// its own name and label, in both formats, against exact texts; the reflector's only while it
+// runs.
 #include "app/service_metrics.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,41 @@ TEST(ServiceMetrics, EveryCounterInBothFormats) {
     writer.start(ExpositionFormat::openMetrics);
     writeServiceMetrics(s, writer);
     EXPECT_EQ(OPENMETRICS_TEXT, writer.finish());
+}
+
+// With the Session-Reflector beside the echo service, its counters follow the echo service's.
+TEST(ServiceMetrics, TheReflectorsCountersWhileItRuns) {
+    ServiceSnapshot s = counted();
+    s.stampServed = 1;
+    s.stampReceived = 9;
+    s.stampAnswered = 5;
+    s.stampShort = 3;
+    s.stampDropped = 1;
+    s.stampBytesReceived = 44 * 6 + 20;
+    s.stampBytesSent = 44 * 5;
+    ExpositionWriter writer(ExpositionFormat::prometheusText);
+    writeServiceMetrics(s, writer);
+    EXPECT_EQ(std::string(PROMETHEUS_TEXT) +
+                  "# HELP morvane_stamp_received_total STAMP test packets received, of any size.\n"
+                  "# TYPE morvane_stamp_received_total counter\n"
+                  "morvane_stamp_received_total 9\n"
+                  "# HELP morvane_stamp_answered_total STAMP test packets answered with a whole "
+                  "reply.\n"
+                  "# TYPE morvane_stamp_answered_total counter\n"
+                  "morvane_stamp_answered_total 5\n"
+                  "# HELP morvane_stamp_dropped_total STAMP test packets left unanswered, by "
+                  "reason.\n"
+                  "# TYPE morvane_stamp_dropped_total counter\n"
+                  "morvane_stamp_dropped_total{reason=\"short\"} 3\n"
+                  "morvane_stamp_dropped_total{reason=\"reply_limit\"} 1\n"
+                  "# HELP morvane_stamp_received_bytes_total Bytes of the STAMP test packets "
+                  "received.\n"
+                  "# TYPE morvane_stamp_received_bytes_total counter\n"
+                  "morvane_stamp_received_bytes_total 284\n"
+                  "# HELP morvane_stamp_sent_bytes_total Bytes of the STAMP replies sent.\n"
+                  "# TYPE morvane_stamp_sent_bytes_total counter\n"
+                  "morvane_stamp_sent_bytes_total 220\n",
+              writer.finish());
 }
 
 // Counts past 2^53, where a double would round them, stay exact; zero counts are samples too, so

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +211,53 @@ TEST(ServiceStatus, StatsLineAndWindowLines) {
     formatStatusLines(ServiceSnapshot(), 0.0, 5.0, &lines);
     ASSERT_EQ(5, lines.count);
     EXPECT_STREQ("Last sender: -", lines.line[3]);
+}
+
+// With the reflector, its counts follow the echo service's, in the line and in the window; the
+// echo service's text is unchanged before them.
+TEST(ServiceStatus, TheReflectorsCountsFollowTheEchoServicesOnes) {
+    ServiceSnapshot s = sample(true);
+    s.stampServed = 1;
+    s.stampReceived = 20;
+    s.stampAnswered = 15;
+    s.stampShort = 3;
+    s.stampDropped = 2;
+    s.stampBytesReceived = 900;
+    s.stampBytesSent = 800;
+    char line[512];
+    formatStatsLine(s, 2.25, line, sizeof line);
+    EXPECT_STREQ(
+        "morvane: answered=10 dropped=2 received=12 bytes_in=345 bytes_out=5120 "
+        "rate=2.2/s last=127.0.0.1:40000@19:04:05 stamp_answered=15 stamp_short=3 "
+        "stamp_dropped=2 stamp_received=20 stamp_bytes_in=900 stamp_bytes_out=800",
+        line);
+    // Cut to the buffer: in the echo service's part, or in the reflector's.
+    char small[80];
+    formatStatsLine(s, 2.25, small, sizeof small);
+    EXPECT_EQ(std::string(line).substr(0, sizeof small - 1), small);
+    char middle[120];
+    formatStatsLine(s, 2.25, middle, sizeof middle);
+    EXPECT_EQ(std::string(line).substr(0, sizeof middle - 1), middle);
+
+    // The largest counts still fit the statistics line's buffer.
+    ServiceSnapshot largest = s;
+    for (std::uint64_t* n :
+         {&largest.repliesSent, &largest.repliesDropped, &largest.datagramsReceived,
+          &largest.bytesReceived, &largest.bytesSent, &largest.stampAnswered, &largest.stampShort,
+          &largest.stampDropped, &largest.stampReceived, &largest.stampBytesReceived,
+          &largest.stampBytesSent})
+        *n = ~std::uint64_t{0};
+    formatStatsLine(largest, 1e9, line, sizeof line);
+    EXPECT_NE(nullptr, std::strstr(line, " stamp_bytes_out=18446744073709551615"));
+
+    StatusLines lines;
+    formatStatusLines(s, 2.25, 5.0, &lines);
+    ASSERT_EQ(StatusLines::kMaxLines, lines.count);
+    EXPECT_STREQ("Receive bandwidth, last 100: 901 B/s, burstiness 120 B/s", lines.line[6]);
+    EXPECT_STREQ("STAMP reflector: 15 of 20 answered (short: 3, dropped by the limit: 2)",
+                 lines.line[7]);
+    formatStatusLines(largest, 0.0, 5.0, &lines);
+    EXPECT_EQ(0u, std::string(lines.line[7]).find("STAMP reflector: 18446744073709551615 of "));
 }
 
 }  // namespace
