@@ -83,8 +83,8 @@ TEST(ServiceMetrics, TheReflectorsCountersWhileItRuns) {
     s.stampAnswered = 5;
     s.stampShort = 3;
     s.stampDropped = 1;
-    s.stampBytesReceived = 44 * 6 + 20;
-    s.stampBytesSent = 44 * 5;
+    s.stampBytesReceived = 284;  // the nine packets, short ones among them
+    s.stampBytesSent = 220;      // five replies of 44 octets
     ExpositionWriter writer(ExpositionFormat::prometheusText);
     writeServiceMetrics(s, writer);
     EXPECT_EQ(std::string(PROMETHEUS_TEXT) +
