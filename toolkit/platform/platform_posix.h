@@ -252,3 +252,127 @@ inline void Sleep(DWORD milliseconds) {
 }
 
 }  // namespace platform
+
+// ==== IPv6 and the protocol-independent name service ==========================================
+//
+// Winsock's records of IPv6 socket addresses, of a socket address of either family and of the
+// address lists of getaddrinfo; the address texts of inet_pton and inet_ntop; getaddrinfo and
+// its errors in Winsock's numbers.
+
+// The errors of getaddrinfo that the numbers above do not name: its EAI_MEMORY (a Win32 error)
+// and EAI_SERVICE; and the Win32 error of inet_ntop for a buffer too short.
+#define ERROR_INVALID_PARAMETER 87
+#define WSA_NOT_ENOUGH_MEMORY 8
+#define WSATYPE_NOT_FOUND 10109
+
+namespace platform {
+
+// Values of the names that the system spells the same way; socket_constants.h gives them their
+// usual names. As for the IPv4 level, the numbers of the IPv6 family and of the IPv6 level's
+// options are the system's, which differ from Winsock's (its netinet/in.h, which the stand-in's
+// own sources include, defines the same names): code uses only the names. Winsock has no
+// IPV6_RECVPKTINFO and IPV6_RECVHOPLIMIT of their own: there IPV6_PKTINFO and IPV6_HOPLIMIT
+// both ask for the control message and name it.
+constexpr int kAfUnspec = 0;
+constexpr int kAfInet6 = 10;
+constexpr int kIpprotoIpv6 = 41;
+constexpr int kIpv6V6only = 26;
+constexpr int kIpv6Recvpktinfo = 49;
+constexpr int kIpv6Pktinfo = 50;
+constexpr int kIpv6Recvhoplimit = 51;
+constexpr int kIpv6Hoplimit = 52;
+constexpr int kInetAddrstrlen = 16;
+constexpr int kInet6Addrstrlen = 46;
+
+// The flags of getaddrinfo's hints and its errors, in Winsock's numbers (the system's netdb.h
+// spells the same names with other numbers; the stand-in translates).
+constexpr int kAiPassive = 0x0001;
+constexpr int kAiCanonname = 0x0002;
+constexpr int kAiNumerichost = 0x0004;
+constexpr int kAiNumericserv = 0x0008;
+constexpr int kAiAll = 0x0100;
+constexpr int kAiAddrconfig = 0x0400;
+constexpr int kAiV4mapped = 0x0800;
+constexpr int kEaiAgain = WSATRY_AGAIN;
+constexpr int kEaiBadflags = WSAEINVAL;
+constexpr int kEaiFail = WSANO_RECOVERY;
+constexpr int kEaiFamily = WSAEAFNOSUPPORT;
+constexpr int kEaiMemory = WSA_NOT_ENOUGH_MEMORY;
+constexpr int kEaiNodata = WSANO_DATA;
+constexpr int kEaiNoname = WSAHOST_NOT_FOUND;
+constexpr int kEaiService = WSATYPE_NOT_FOUND;
+constexpr int kEaiSocktype = WSAESOCKTNOSUPPORT;
+
+// An IPv6 address: 16 bytes in network order, as bytes or as 16-bit words.
+struct in6_addr {
+    union {
+        std::uint8_t Byte[16];
+        u_short Word[8];
+    } u;
+};
+
+struct sockaddr_in6 {
+    std::int16_t sin6_family;
+    u_short sin6_port;  // network byte order
+    u_long sin6_flowinfo;
+    in6_addr sin6_addr;
+    u_long sin6_scope_id;  // host byte order
+};
+
+// Room for a socket address of any family, aligned for any of them.
+struct sockaddr_storage {
+    std::int16_t ss_family;
+    char ss_pad1[6];
+    std::int64_t ss_align;
+    char ss_pad2[112];
+};
+
+// The data of an IPV6_PKTINFO control message: the datagram's destination address (received)
+// or the source address to send from, and the interface (0: any).
+struct IN6_PKTINFO {
+    in6_addr ipi6_addr;
+    u_int ipi6_ifindex;
+};
+
+// One address of getaddrinfo's list, in Winsock's layout.
+struct addrinfo {
+    int ai_flags;
+    int ai_family;
+    int ai_socktype;
+    int ai_protocol;
+    std::size_t ai_addrlen;
+    char* ai_canonname;
+    sockaddr* ai_addr;
+    addrinfo* ai_next;
+};
+
+static_assert(sizeof(in6_addr) == 16, "an IPv6 address is 16 bytes, as on Winsock");
+static_assert(sizeof(sockaddr_in6) == 28, "an IPv6 socket address is 28 bytes, as on Winsock");
+static_assert(sizeof(sockaddr_storage) == 128,
+              "a socket address store is 128 bytes, as on Winsock");
+static_assert(sizeof(IN6_PKTINFO) == 20, "an IN6_PKTINFO is 20 bytes, as on Winsock");
+
+// Reads the text of an address of family af (AF_INET: four decimal numbers up to 255, without
+// leading zeros; AF_INET6: the forms of RFC 4291, without a zone) into dst (an in_addr or an
+// in6_addr, in network order). 1 on success; 0 for a text that is no such address (Winsock may
+// have written into dst by then); SOCKET_ERROR with WSAEAFNOSUPPORT for another family, WSAEFAULT
+// for a missing text or dst.
+int inet_pton(int af, const char* src, void* dst);
+// Writes the address src of family af (an in_addr or an in6_addr) as text into dst of size
+// bytes: RFC 5952's form for IPv6, with the IPv4 form in the last 32 bits of an IPv4-mapped
+// address. Returns dst; null with WSAEAFNOSUPPORT for another family, ERROR_INVALID_PARAMETER for
+// a missing dst or one too short for the text and its terminating zero.
+const char* inet_ntop(int af, const void* src, char* dst, std::size_t size);
+
+// Looks up node (a name or an address text; null for the any-address with AI_PASSIVE, else the
+// loopback address) and service (a port number; null for port 0) as hints ask (family AF_UNSPEC,
+// AF_INET or AF_INET6; AI_* flags), and hands back in *res a list of the addresses in the
+// system's order, to be released with freeaddrinfo. 0 on success, else the error as EAI_*
+// (Winsock's numbers), which is also the last socket error; *res is then null.
+int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res);
+// Releases a list of getaddrinfo (nothing for null).
+void freeaddrinfo(addrinfo* ai);
+// A text that describes an error of getaddrinfo, valid until the next call.
+char* gai_strerror(int error);
+
+}  // namespace platform

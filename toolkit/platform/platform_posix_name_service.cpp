@@ -1,5 +1,10 @@
 // The stand-in's name service: the local host name, the forward and reverse lookups on the
 // system's getaddrinfo and getnameinfo into per-thread host records, and the dotted texts.
+//
+// It calls the system's name service with the system's flags and reads its errors by the
+// system's names (see socket_constants.h).
+#define PLATFORM_SYSTEM_NAME_SERVICE
+
 #include "toolkit/platform/platform_posix_internal.h"
 
 #include <arpa/inet.h>

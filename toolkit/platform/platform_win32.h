@@ -106,3 +106,31 @@ using ::GetCurrentThreadId;
 using ::Sleep;
 
 }  // namespace platform
+
+// ==== IPv6 and the protocol-independent name service ==========================================
+//
+// Winsock's own records, address texts and getaddrinfo (ws2tcpip.h).
+
+#include <ws2tcpip.h>
+
+namespace platform {
+
+using ::addrinfo;
+using ::in6_addr;
+using ::IN6_PKTINFO;
+using ::sockaddr_in6;
+using ::sockaddr_storage;
+
+// gai_strerror is a macro of ws2tcpip.h for gai_strerrorA, which platform::gai_strerror then
+// names too.
+using ::freeaddrinfo;
+using ::gai_strerror;
+using ::getaddrinfo;
+using ::inet_ntop;
+using ::inet_pton;
+
+static_assert(sizeof(in6_addr) == 16, "an IPv6 address is 16 bytes");
+static_assert(sizeof(sockaddr_in6) == 28, "an IPv6 socket address is 28 bytes");
+static_assert(sizeof(sockaddr_storage) == 128, "a socket address store is 128 bytes");
+
+}  // namespace platform

@@ -42,3 +42,148 @@ static_assert(INADDR_NONE == ::platform::kInaddrNone, "INADDR_NONE differs from 
 static_assert(FIONBIO == ::platform::kFionbio, "FIONBIO differs from the stand-in's");
 // NOLINTEND(misc-redundant-expression)
 #endif  // !_WIN32
+
+// ==== IPv6 and the protocol-independent name service ==========================================
+//
+// The IPv6 family, its level and options (AF_UNSPEC, AF_INET6, IPPROTO_IPV6, IPV6_V6ONLY,
+// IPV6_RECVPKTINFO, IPV6_PKTINFO, IPV6_RECVHOPLIMIT, IPV6_HOPLIMIT), the room of the address
+// texts (INET_ADDRSTRLEN, INET6_ADDRSTRLEN), and getaddrinfo's flags and errors (AI_*, EAI_*).
+#ifndef _WIN32
+
+#ifndef AF_UNSPEC
+#define AF_UNSPEC (::platform::kAfUnspec)
+#endif
+#ifndef AF_INET6
+#define AF_INET6 (::platform::kAfInet6)
+#endif
+#ifndef IPPROTO_IPV6
+#define IPPROTO_IPV6 (::platform::kIpprotoIpv6)
+#endif
+#ifndef IPV6_V6ONLY
+#define IPV6_V6ONLY (::platform::kIpv6V6only)
+#endif
+#ifndef IPV6_RECVPKTINFO
+#define IPV6_RECVPKTINFO (::platform::kIpv6Recvpktinfo)
+#endif
+#ifndef IPV6_PKTINFO
+#define IPV6_PKTINFO (::platform::kIpv6Pktinfo)
+#endif
+#ifndef IPV6_RECVHOPLIMIT
+#define IPV6_RECVHOPLIMIT (::platform::kIpv6Recvhoplimit)
+#endif
+#ifndef IPV6_HOPLIMIT
+#define IPV6_HOPLIMIT (::platform::kIpv6Hoplimit)
+#endif
+#ifndef INET_ADDRSTRLEN
+#define INET_ADDRSTRLEN (::platform::kInetAddrstrlen)
+#endif
+#ifndef INET6_ADDRSTRLEN
+#define INET6_ADDRSTRLEN (::platform::kInet6Addrstrlen)
+#endif
+
+// getaddrinfo's flags and errors are Winsock's numbers, which the system's netdb.h spells with
+// others: a file that includes netdb.h cannot have these (the checks below fail it). The
+// stand-in's own sources that call the system's name service define PLATFORM_SYSTEM_NAME_SERVICE
+// before any include and use the system's names and the stand-in's constants.
+#ifndef PLATFORM_SYSTEM_NAME_SERVICE
+#ifndef AI_PASSIVE
+#define AI_PASSIVE (::platform::kAiPassive)
+#endif
+#ifndef AI_CANONNAME
+#define AI_CANONNAME (::platform::kAiCanonname)
+#endif
+#ifndef AI_NUMERICHOST
+#define AI_NUMERICHOST (::platform::kAiNumerichost)
+#endif
+#ifndef AI_NUMERICSERV
+#define AI_NUMERICSERV (::platform::kAiNumericserv)
+#endif
+#ifndef AI_ALL
+#define AI_ALL (::platform::kAiAll)
+#endif
+#ifndef AI_ADDRCONFIG
+#define AI_ADDRCONFIG (::platform::kAiAddrconfig)
+#endif
+#ifndef AI_V4MAPPED
+#define AI_V4MAPPED (::platform::kAiV4mapped)
+#endif
+#ifndef EAI_AGAIN
+#define EAI_AGAIN (::platform::kEaiAgain)
+#endif
+#ifndef EAI_BADFLAGS
+#define EAI_BADFLAGS (::platform::kEaiBadflags)
+#endif
+#ifndef EAI_FAIL
+#define EAI_FAIL (::platform::kEaiFail)
+#endif
+#ifndef EAI_FAMILY
+#define EAI_FAMILY (::platform::kEaiFamily)
+#endif
+#ifndef EAI_MEMORY
+#define EAI_MEMORY (::platform::kEaiMemory)
+#endif
+#ifndef EAI_NODATA
+#define EAI_NODATA (::platform::kEaiNodata)
+#endif
+#ifndef EAI_NONAME
+#define EAI_NONAME (::platform::kEaiNoname)
+#endif
+#ifndef EAI_SERVICE
+#define EAI_SERVICE (::platform::kEaiService)
+#endif
+#ifndef EAI_SOCKTYPE
+#define EAI_SOCKTYPE (::platform::kEaiSocktype)
+#endif
+#endif  // !PLATFORM_SYSTEM_NAME_SERVICE
+
+// NOLINTBEGIN(misc-redundant-expression)
+static_assert(AF_UNSPEC == ::platform::kAfUnspec, "AF_UNSPEC differs from the stand-in's");
+static_assert(AF_INET6 == ::platform::kAfInet6, "AF_INET6 differs from the stand-in's");
+static_assert(IPPROTO_IPV6 == ::platform::kIpprotoIpv6, "IPPROTO_IPV6 differs from the stand-in's");
+static_assert(IPV6_V6ONLY == ::platform::kIpv6V6only, "IPV6_V6ONLY differs from the stand-in's");
+static_assert(IPV6_RECVPKTINFO == ::platform::kIpv6Recvpktinfo,
+              "IPV6_RECVPKTINFO differs from the stand-in's");
+static_assert(IPV6_PKTINFO == ::platform::kIpv6Pktinfo, "IPV6_PKTINFO differs from the stand-in's");
+static_assert(IPV6_RECVHOPLIMIT == ::platform::kIpv6Recvhoplimit,
+              "IPV6_RECVHOPLIMIT differs from the stand-in's");
+static_assert(IPV6_HOPLIMIT == ::platform::kIpv6Hoplimit,
+              "IPV6_HOPLIMIT differs from the stand-in's");
+static_assert(INET_ADDRSTRLEN == ::platform::kInetAddrstrlen,
+              "INET_ADDRSTRLEN differs from the stand-in's");
+static_assert(INET6_ADDRSTRLEN == ::platform::kInet6Addrstrlen,
+              "INET6_ADDRSTRLEN differs from the stand-in's");
+#ifndef PLATFORM_SYSTEM_NAME_SERVICE
+static_assert(AI_PASSIVE == ::platform::kAiPassive, "AI_PASSIVE differs from the stand-in's");
+static_assert(AI_CANONNAME == ::platform::kAiCanonname, "AI_CANONNAME differs from the stand-in's");
+static_assert(AI_NUMERICHOST == ::platform::kAiNumerichost,
+              "AI_NUMERICHOST differs from the stand-in's");
+static_assert(AI_NUMERICSERV == ::platform::kAiNumericserv,
+              "AI_NUMERICSERV differs from the stand-in's");
+static_assert(AI_ALL == ::platform::kAiAll, "AI_ALL differs from the stand-in's");
+static_assert(AI_ADDRCONFIG == ::platform::kAiAddrconfig,
+              "AI_ADDRCONFIG differs from the stand-in's");
+static_assert(AI_V4MAPPED == ::platform::kAiV4mapped, "AI_V4MAPPED differs from the stand-in's");
+static_assert(EAI_AGAIN == ::platform::kEaiAgain, "EAI_AGAIN differs from the stand-in's");
+static_assert(EAI_BADFLAGS == ::platform::kEaiBadflags, "EAI_BADFLAGS differs from the stand-in's");
+static_assert(EAI_FAIL == ::platform::kEaiFail, "EAI_FAIL differs from the stand-in's");
+static_assert(EAI_FAMILY == ::platform::kEaiFamily, "EAI_FAMILY differs from the stand-in's");
+static_assert(EAI_MEMORY == ::platform::kEaiMemory, "EAI_MEMORY differs from the stand-in's");
+static_assert(EAI_NODATA == ::platform::kEaiNodata, "EAI_NODATA differs from the stand-in's");
+static_assert(EAI_NONAME == ::platform::kEaiNoname, "EAI_NONAME differs from the stand-in's");
+static_assert(EAI_SERVICE == ::platform::kEaiService, "EAI_SERVICE differs from the stand-in's");
+static_assert(EAI_SOCKTYPE == ::platform::kEaiSocktype, "EAI_SOCKTYPE differs from the stand-in's");
+#endif  // !PLATFORM_SYSTEM_NAME_SERVICE
+// NOLINTEND(misc-redundant-expression)
+
+#else  // _WIN32
+
+// Winsock asks for a datagram's destination and hop limit with the options that also name their
+// control messages.
+#ifndef IPV6_RECVPKTINFO
+#define IPV6_RECVPKTINFO IPV6_PKTINFO
+#endif
+#ifndef IPV6_RECVHOPLIMIT
+#define IPV6_RECVHOPLIMIT IPV6_HOPLIMIT
+#endif
+
+#endif  // _WIN32

@@ -1,6 +1,7 @@
 // Every installed toolkit header, as a program of another project includes them.
 #pragma once
 
+#include "toolkit/net/address.h"
 #include "toolkit/net/buffer_list.h"
 #include "toolkit/net/socket_base.h"
 #include "toolkit/net/udp_endpoint.h"
