@@ -109,7 +109,14 @@ bool serveEchoDatagram(EchoLoop* loop) {
     // gives a positive number (its socket error code), with errno holding that code.
     if (n >= 0 && errno == 0) {
         loop->failuresInARow = 0;
-        if (n == 0) return true;  // an empty datagram gets no reply
+        if (n == 0) {
+            // An empty datagram gets no reply.
+            if (counting) {
+                ++counts.emptyDatagrams;
+                loop->snapshot->publish(counts);
+            }
+            return true;
+        }
         const double now =
             limiter != nullptr || counting ? NAVRILnet_socketbase_c::timeInSeconds() : 0.0;
         if (counting) countDatagram(&counts, *endpoint, n, now);
@@ -131,15 +138,21 @@ bool serveEchoDatagram(EchoLoop* loop) {
             temp, echoBufferSize, NAVRILnet_udp_c::DEFAULT_MODE,
             loop->replyFromDestination ? endpoint->receiveDestinationIPNumber() : 0);
         if (counting) {
-            if (sent > 0) {
-                counts.bytesSent += static_cast<std::uint64_t>(sent);
-                if (sent == echoBufferSize) ++counts.repliesSent;
+            if (sent > 0) counts.bytesSent += static_cast<std::uint64_t>(sent);
+            if (sent == echoBufferSize) {
+                ++counts.repliesSent;
+            } else {
+                ++counts.sendFailures;
             }
             loop->snapshot->publish(counts);
         }
         return true;
     }
 
+    if (counting) {
+        ++counts.receiveErrors;
+        loop->snapshot->publish(counts);
+    }
     // FAILED on an open endpoint is recvfrom refusing one datagram (on Windows also the reset
     // that a client's closed port reports after a reply): the next datagram may be fine. But
     // a receive that fails over and over with nothing received between is the socket itself

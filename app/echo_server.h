@@ -32,7 +32,8 @@ struct EchoSettings {
     std::uint32_t bindIPNumber = 0;
     // At most this many replies per second to one source address (ReplyLimiter); 0: no limit.
     std::int32_t replyLimit = 0;
-    // Where the counters are published after every datagram; null: nowhere, nothing counted.
+    // Where the counters are published after every datagram and every receive that took none;
+    // null: nowhere, nothing counted.
     ServiceSnapshotExchange* snapshot = nullptr;
     // Whether every datagram is also recorded in the endpoint's traffic statistics (receive
     // bandwidths, burstiness), which then go into the snapshot. Costs clock readings and two

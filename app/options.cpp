@@ -67,6 +67,26 @@ void stampImplied(const CLI::App& app, ServiceOptions& o) {
     o.stamp = o.stamp || app.count("--stamp-port") > 0 || app.count("--stamp-stateful") > 0;
 }
 
+// --metrics [ADDR:]PORT, read by the metrics library's one reader of such a text; its phrase
+// follows the option's name in the error line.
+void describeMetrics(CLI::App& app, ServiceOptions& o) {
+    CLI::Validator read(
+        [&o](std::string& value) -> std::string {
+            std::string error;
+            if (!parseListenAddress(value, &o.metricsAddress, &error)) return error;
+            o.metrics = true;
+            return std::string();
+        },
+        "");
+    const CLI::callback_t taken = [](const CLI::results_t&) { return true; };
+    app.add_option("--metrics", taken,
+                   "serve the service's counters for Prometheus at http://[ADDR:]PORT/metrics "
+                   "(ADDR dotted IPv4, default every address; PORT 0: the system chooses)")
+        ->type_name("[ADDR:]PORT")
+        ->expected(1)
+        ->check(read);
+}
+
 void describe(CLI::App& app, ServiceOptions& o, bool windowsProgram) {
     addWholeNumber(app, "--port", &o.port, 1, 65535, "N",
                    "UDP port of the echo service (default 8001)");
@@ -86,6 +106,7 @@ void describe(CLI::App& app, ServiceOptions& o, bool windowsProgram) {
                    "at most N replies per second to one source address, in bursts of up to N; "
                    "the rest are dropped and counted (default: every datagram is answered)");
     describeStamp(app, o, windowsProgram);
+    describeMetrics(app, o);
     app.set_version_flag("--version", "");
 }
 

@@ -1,6 +1,9 @@
 // The command line of both programs: the service's port and address, the responsive window
-// (Windows), the statistics line, the reply limit, the Session-Reflector, help and version.
+// (Windows), the statistics line, the reply limit, the Session-Reflector, the metrics endpoint,
+// help and version.
 #pragma once
+
+#include "metrics/listen_address.h"
 
 #include <cstdint>
 #include <string>
@@ -18,6 +21,10 @@ struct ServiceOptions {
     bool stamp = false;
     std::int32_t stampPort = 862;  // 1 to 65535
     bool stampStateful = false;
+    // The metrics endpoint (--metrics): the counters over HTTP for Prometheus. Not served unless
+    // asked for; port 0 lets the system choose.
+    bool metrics = false;
+    ListenAddress metricsAddress = {};
 };
 
 // The exit status of a program given a bad command line.

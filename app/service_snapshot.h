@@ -1,5 +1,5 @@
 // The echo service's counters as one record, and the exchange through which the service thread
-// publishes it to the threads that show it (the window, the statistics line).
+// publishes it to the threads that show it (the window, the statistics line, the metrics).
 #pragma once
 
 #include <atomic>
@@ -31,6 +31,10 @@ struct ServiceSnapshot {
     std::uint16_t lastSenderPort;      // host byte order
     std::uint16_t statisticsFed;       // 1 when the four receive figures are kept
     std::uint32_t stampServed;         // 1 when the reflector runs beside the echo service
+    // What else the loop meets, for the metrics endpoint.
+    std::uint64_t emptyDatagrams;  // datagrams of no bytes, which get no reply
+    std::uint64_t sendFailures;    // datagrams whose reply did not go out whole
+    std::uint64_t receiveErrors;   // receives that took no datagram: refused, or the wait failed
 };
 static_assert(std::is_trivially_copyable<ServiceSnapshot>::value, "copied as words");
 

@@ -1,6 +1,7 @@
 // The service's start from its options.
 #include "app/service_start.h"
 
+#include "app/service_metrics.h"
 #include "app/stats_reporter.h"
 #include "toolkit/net/socket_base.h"
 #include "toolkit/platform/platform.h"
@@ -61,8 +62,11 @@ bool prepareService(const ServiceOptions& options, bool withStatsLine, EchoSetti
     }
 
     const bool statsLine = withStatsLine && options.statsSeconds > 0;
-    if (options.responsive || statsLine) settings->snapshot = new ServiceSnapshotExchange();
+    if (options.responsive || statsLine || options.metrics)
+        settings->snapshot = new ServiceSnapshotExchange();
     settings->feedStatistics = options.responsive;
     if (statsLine) (new StatsReporter(settings->snapshot, options.statsSeconds))->create();
+    // A port that cannot be listened on is reported, and the echo service runs all the same.
+    if (options.metrics) startServiceMetrics(settings->snapshot, options.metricsAddress);
     return true;
 }

@@ -86,6 +86,8 @@ BAD_COMMAND_LINES = [
     (['--colour'], 'The following argument was not expected: --colour (see --help)'),
     # Arguments arrive as UTF-8, also through the Windows command line.
     (['grün'], 'The following argument was not expected: grün (see --help)'),
+    (['--metrics', '127.0.0.1:http'],
+     "--metrics: 'http' is not a port number from 0 to 65535 (see --help)"),
 ]
 # Under Wine every start costs seconds: the rows that the Windows program reads its own way (the
 # command line, the two standard handles); the native run has the whole table.
@@ -145,6 +147,7 @@ def test_command_lines(args):
         status, output = run_once(args, ['--help'], display, seconds)
         check(status == 0, f'--help: exit status {status}, not 0')
         check(output.startswith('Morvane: a UDP echo service.') and '--reply-limit N' in output
+              and '--metrics [ADDR:]PORT' in output
               and ('--responsive' in output) == bool(args.wine), f'--help: output {output!r}')
         status, output = run_once(args, ['--version'], display, seconds)
         check(status == 0 and output == 'morvane 1.0\n',

@@ -93,6 +93,24 @@ TEST(CommandLine, BadOptionsGiveOneLineNamingThem) {
          true,
          "morvane.exe: The following argument was not expected: --verbose (see --help)\n"},
         {{"8001"}, false, "morvane: The following argument was not expected: 8001 (see --help)\n"},
+        {{"--metrics"}, false, "morvane: --metrics: 1 required [ADDR:]PORT missing (see --help)\n"},
+        {{"--metrics", "http"},
+         true,
+         "morvane.exe: --metrics: 'http' is not a port number from 0 to 65535 (see --help)\n"},
+        {{"--metrics", "127.0.0.1:65536"},
+         false,
+         "morvane: --metrics: '65536' is not a port number from 0 to 65535 (see --help)\n"},
+        {{"--metrics", "localhost:9100"},
+         false,
+         "morvane: --metrics: 'localhost' is not a dotted IPv4 address (four numbers from 0 to "
+         "255) (see --help)\n"},
+        {{"--metrics", "[::1]:9100"},
+         false,
+         "morvane: --metrics: IPv6 addresses are not served yet; give an IPv4 ADDR:PORT or a PORT "
+         "(see --help)\n"},
+        {{"--metrics", "9100", "--metrics", "9101"},
+         false,
+         "morvane: --metrics: At Most 1 required but received 2 (see --help)\n"},
     };
     for (const Case& c : cases) {
         std::string arguments;
@@ -104,6 +122,7 @@ TEST(CommandLine, BadOptionsGiveOneLineNamingThem) {
         // Nothing of a half-read command line is kept.
         EXPECT_EQ(8001, got.options.port);
         EXPECT_EQ(0, got.options.replyLimit);
+        EXPECT_FALSE(got.options.metrics);
     }
 }
 
@@ -133,6 +152,31 @@ TEST(CommandLine, LeadingZerosAreDecimal) {
     }
 }
 
+// --metrics takes [ADDR:]PORT; without it nothing is served.
+TEST(CommandLine, MetricsAddressIsRead) {
+    EXPECT_FALSE(read({"--port", "9000"}).options.metrics);
+    struct Case {
+        std::vector<const char*> arguments;
+        std::uint32_t ipv4;
+        std::uint16_t port;
+    } cases[] = {
+        {{"--metrics", "9100"}, 0, 9100},
+        {{"--metrics=127.0.0.1:0"}, 0x7f000001u, 0},
+        {{"--metrics", "0.0.0.0:09100", "--port", "9000"}, 0, 9100},
+        {{"--stats", "5", "--metrics", "192.168.001.010:65535"}, 0xc0a8010au, 65535},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const char* a : c.arguments) line += std::string(a) + " ";
+        SCOPED_TRACE(line);
+        const CommandLine got = read(c.arguments);
+        ASSERT_EQ(CommandLineOutcome::run, got.outcome) << got.text;
+        EXPECT_TRUE(got.options.metrics);
+        EXPECT_EQ(c.ipv4, got.options.metricsAddress.ipv4);
+        EXPECT_EQ(c.port, got.options.metricsAddress.port);
+    }
+}
+
 // Values that are there but empty, as a script's "$VARIABLE" gives them when it is unset, and
 // zeros that are still out of range: each is a bad value, never the default.
 TEST(CommandLine, EmptyAndZeroValuesAreBad) {
@@ -153,6 +197,7 @@ TEST(CommandLine, EmptyAndZeroValuesAreBad) {
          "morvane: --port: '065536' is not a whole number from 1 to 65535 (see --help)\n"},
         {{"--reply-limit", "0000"},
          "morvane: --reply-limit: '0000' is not a whole number from 1 to 1000000 (see --help)\n"},
+        {{"--metrics", ""}, "morvane: --metrics: an empty value is no [ADDR:]PORT (see --help)\n"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -177,8 +222,9 @@ TEST(CommandLine, HelpAndVersionAreTextToShow) {
         const CommandLine help = read({"--port", "9", "--help"}, windowsProgram);
         EXPECT_EQ(CommandLineOutcome::showText, help.outcome);
         EXPECT_EQ(8001, help.options.port);
-        for (const char* option : {"--port N", "--bind ADDRESS", "--stats SECONDS",
-                                   "--reply-limit N", "--help", "--version"})
+        for (const char* option :
+             {"--port N", "--bind ADDRESS", "--stats SECONDS", "--reply-limit N",
+              "--metrics [ADDR:]PORT", "--help", "--version"})
             EXPECT_NE(std::string::npos, help.text.find(option)) << option << "\n" << help.text;
         EXPECT_EQ(windowsProgram, help.text.find("--responsive") != std::string::npos);
         EXPECT_EQ(0u, help.text.find("Morvane: a UDP echo service."));

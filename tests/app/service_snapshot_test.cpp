@@ -34,6 +34,9 @@ ServiceSnapshot recordOf(std::uint64_t k) {
     s.lastSenderIPNumber = static_cast<std::uint32_t>(k * 7);
     s.lastSenderPort = static_cast<std::uint16_t>(k);
     s.statisticsFed = static_cast<std::uint16_t>(k & 1);
+    s.emptyDatagrams = k * 5;
+    s.sendFailures = k * 11;
+    s.receiveErrors = k << 40;
     return s;
 }
 
@@ -48,7 +51,9 @@ bool isRecordOf(const ServiceSnapshot& s, std::uint64_t k) {
            s.windowMeanReceiveBandwidth == want.windowMeanReceiveBandwidth &&
            s.receiveBurstiness == want.receiveBurstiness &&
            s.lastSenderIPNumber == want.lastSenderIPNumber &&
-           s.lastSenderPort == want.lastSenderPort && s.statisticsFed == want.statisticsFed;
+           s.lastSenderPort == want.lastSenderPort && s.statisticsFed == want.statisticsFed &&
+           s.emptyDatagrams == want.emptyDatagrams && s.sendFailures == want.sendFailures &&
+           s.receiveErrors == want.receiveErrors;
 }
 
 TEST(ServiceSnapshotExchange, ReadersNeverSeeAHalfWrittenRecord) {
