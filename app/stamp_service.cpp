@@ -94,9 +94,9 @@ bool serveReflectorPacket(ReflectorLoop* loop) {
         return true;
     }
     endpoint->useReceiveAddressAsSendAddress();
-    const std::int32_t sent = endpoint->sendFrom(
-        loop->reply, replied, NAVRILnet_udp_c::DEFAULT_MODE,
-        loop->replyFromDestination ? endpoint->receiveDestinationIPNumber() : 0);
+    const std::int32_t sent =
+        endpoint->sendFrom(loop->reply, replied, NAVRILnet_udp_c::DEFAULT_MODE,
+                           loop->replyFromDestination ? endpoint->receiveDestinationIPNumber() : 0);
     if (counting) {
         if (sent > 0) {
             counts.stampBytesSent += static_cast<std::uint64_t>(sent);
