@@ -16,7 +16,8 @@ load-generator: against a server of this test that drops, corrupts, doubles and 
                 chosen datagrams, the generator counts exactly those as lost and wrong and fails;
                 it refuses a server address outside 127.0.0.0/8 before sending anything.
 verdicts:       scripts/bench reads every target's verdict (met, MISSED, accepted) from the
-                benchmark programs' summary lines and the probe benchmark's results, and lists
+                benchmark programs' summary lines, the probe benchmark's results and the
+                reflector's residence (a target natively, none under Wine), and lists
                 every miss and every target printed without a verdict, whatever the row; every
                 Google Benchmark program in BENCH_DIR, run briefly, prints a verdict after each
                 target it names.
@@ -253,6 +254,17 @@ result kind=memory datagrams=1500000 answered=1500000 lost=0 wrong=0 rss_first_k
 rss_max_kib=16385 rss_last_kib=16385 seconds=64 approximate=yes bound_kib=16384 met=no
 """.replace('\\\n', '')
 
+# What bench/residence_bench.py prints last: the native run within its target, one past it, and
+# a Wine run, which has none.
+RESIDENCE_RESULTS = '''residence_bench: round 1 of 5: residence p50 0.6 us
+result kind=residence build=native rounds=5 count=2000 interval=0.001 p50_us=0.555 \
+p99_us=1.167 min_us=0.224 reflector=stateless lost=0 wrong=0
+result kind=residence build=native rounds=5 count=2000 interval=0.001 p50_us=20.000 \
+p99_us=31.500 min_us=12.000 reflector=stateless lost=0 wrong=0
+result kind=residence build=wine rounds=5 count=2000 interval=0.001 p50_us=8.300 \
+p99_us=40.000 min_us=3.000 reflector=stateless lost=0 wrong=0
+'''.replace('\\\n', '')
+
 # What a benchmark program prints: its table, an empty line, its own summary.
 MICRO_OUTPUT = """\x1b[0;32mBenchmark           Time             CPU   Iterations
 -------------------------------------------------------------
@@ -314,6 +326,20 @@ def test_verdicts(args):
           lines[1] == 'targets without a verdict: net_bench recordDataSent 154.7 ns per call',
           f'lines under the table: {lines}')
     check(bench.target_lines(rows[:1]) == [], 'a met target is listed')
+
+    # The reflector's residence: a figure of microseconds, judged against 20 natively only.
+    residence = bench.residence_result_rows(RESIDENCE_RESULTS)
+    texts = [row['text'] for row in residence]
+    check([row['build'] for row in residence] == ['native', 'native', 'wine'] and
+          texts[0].startswith('reflector residence p50 0.6 us (p99 1.2 us, min 0.2 us)') and
+          all(t.endswith(' (target: under 20 us) ' + v) for t, v in zip(texts, ('met', 'MISSED')))
+          and 'target' not in texts[2] and 'p50 8.3 us' in texts[2],
+          f'rows of the residence results: {texts}')
+    judged = bench.judged_targets(residence)
+    check(set(judged) == {'met', 'MISSED'} and len(judged['met']) == 1 and
+          judged['met'][0].startswith('morvane-probe --stamp reflector residence p50 0.6 us') and
+          len(judged['MISSED']) == 1,
+          f'targets of the residence rows: {judged}')
 
     # The programs themselves: each target a program prints carries its verdict.
     programs = sorted(glob.glob(os.path.join(args.program, '*_bench')))
