@@ -164,9 +164,8 @@ bool toWinsockControl(SystemControl* system, WSABUF* control) {
             data = &ttl;
             length = sizeof ttl;
             type = kIpv6Hoplimit;
-        } else if (ipv6) {
-            continue;
-        } else if (c->cmsg_type == IP_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(::in_pktinfo))) {
+        } else if (!ipv6 && c->cmsg_type == IP_PKTINFO &&
+                   c->cmsg_len >= CMSG_LEN(sizeof(::in_pktinfo))) {
             ::in_pktinfo received;
             std::memcpy(&received, CMSG_DATA(c), sizeof received);
             info.ipi_addr.s_addr = received.ipi_addr.s_addr;
@@ -174,7 +173,7 @@ bool toWinsockControl(SystemControl* system, WSABUF* control) {
             data = &info;
             length = sizeof info;
             type = kIpPktinfo;
-        } else if (c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+        } else if (!ipv6 && c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
             std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
             data = &ttl;
             length = sizeof ttl;
