@@ -1,7 +1,8 @@
 // The endpoint's transfers that know the addresses of a datagram beyond its sender: the
 // destination it was sent to (and its TTL) on the way in, the local address it leaves from on
 // the way out. Through the platform's messages with control data (WSARecvMsg, WSASendMsg and
-// IP_PKTINFO), tried first and waited for as every transfer of the endpoint is.
+// IP_PKTINFO; IPV6_PKTINFO on an IPv6 endpoint), tried first and waited for as every transfer of
+// the endpoint is.
 #include "toolkit/net/udp_endpoint.h"
 
 #include "toolkit/net/udp_endpoint_internal.h"
@@ -10,32 +11,41 @@
 #include <cerrno>
 #include <cstring>
 
+using navril::asRecord;
 using navril::asSocket;
-using navril::kAddressLength;
+using navril::recordLength;
+using navril::senderRoom;
 
 namespace {
 
-// Room for the control messages of one datagram, an IP_PKTINFO and an IP_TTL, with some to
-// spare; aligned as the control messages in it.
+// Room for the control messages of one datagram, an IP_PKTINFO and an IP_TTL (or their IPv6
+// forms), with some to spare; aligned as the control messages in it.
 struct ControlBuffer {
     alignas(platform::WSACMSGHDR) char bytes[128];
 };
 
-// Reads the destination and the TTL out of a received message's control data: 0 and -1 for what
-// it does not hold.
-void readDetails(platform::WSAMSG* msg, std::uint32_t* destination, std::int32_t* ttl) {
-    *destination = 0;
+// Reads the destination and the TTL (hop limit) out of a received message's control data:
+// family NONE and -1 for what it does not hold.
+void readDetails(platform::WSAMSG* msg, NAVRILnet_address_c* destination, std::int32_t* ttl) {
+    *destination = NAVRILnet_address_c();
     *ttl = -1;
     for (platform::WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(msg); c != nullptr;
          c = WSA_CMSG_NXTHDR(msg, c)) {
-        if (c->cmsg_level != IPPROTO_IP) continue;
-        if (c->cmsg_type == IP_PKTINFO &&
+        const bool ipv4 = c->cmsg_level == IPPROTO_IP;
+        const bool ipv6 = c->cmsg_level == IPPROTO_IPV6;
+        int value = -1;
+        if (ipv4 && c->cmsg_type == IP_PKTINFO &&
             c->cmsg_len >= WSA_CMSG_LEN(sizeof(platform::IN_PKTINFO))) {
             platform::IN_PKTINFO info;
             std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
-            *destination = info.ipi_addr.s_addr;
-        } else if (c->cmsg_type == IP_TTL && c->cmsg_len >= WSA_CMSG_LEN(sizeof(int))) {
-            int value;
+            *destination = NAVRILnet_address_c::ipv4(info.ipi_addr.s_addr, 0);
+        } else if (ipv6 && c->cmsg_type == IPV6_PKTINFO &&
+                   c->cmsg_len >= WSA_CMSG_LEN(sizeof(platform::IN6_PKTINFO))) {
+            platform::IN6_PKTINFO info;
+            std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+            *destination = NAVRILnet_address_c::ipv6(info.ipi6_addr.u.Byte, 0);
+        } else if (((ipv4 && c->cmsg_type == IP_TTL) || (ipv6 && c->cmsg_type == IPV6_HOPLIMIT)) &&
+                   c->cmsg_len >= WSA_CMSG_LEN(sizeof(int))) {
             std::memcpy(&value, WSA_CMSG_DATA(c), sizeof value);
             if (value >= 0 && value <= 255) *ttl = value;
         }
@@ -47,11 +57,13 @@ void readDetails(platform::WSAMSG* msg, std::uint32_t* destination, std::int32_t
 std::int32_t NAVRILnet_udp_c::enableReceiveDetails() {
     if (socketFd < 0) return 0;
     const int on = 1;
-    if (platform::setsockopt(asSocket(socketFd), IPPROTO_IP, IP_PKTINFO,
+    const bool ipv6 = addressFamily == NAVRILnet_address_c::IPV6;
+    const int level = ipv6 ? IPPROTO_IPV6 : IPPROTO_IP;
+    if (platform::setsockopt(asSocket(socketFd), level, ipv6 ? IPV6_RECVPKTINFO : IP_PKTINFO,
                              reinterpret_cast<const char*>(&on), sizeof on) != 0)
         return 0;
     // Not every Winsock gives the TTL; without it the TTL stays unknown.
-    platform::setsockopt(asSocket(socketFd), IPPROTO_IP, IP_RECVTTL,
+    platform::setsockopt(asSocket(socketFd), level, ipv6 ? IPV6_RECVHOPLIMIT : IP_RECVTTL,
                          reinterpret_cast<const char*>(&on), sizeof on);
     // On Windows the receive of messages is an extension, reached through the socket.
     platform::GUID id = WSAID_WSARECVMSG;
@@ -65,7 +77,13 @@ std::int32_t NAVRILnet_udp_c::enableReceiveDetails() {
     return 1;
 }
 
-std::uint32_t NAVRILnet_udp_c::receiveDestinationIPNumber() const { return receiveDestination; }
+std::uint32_t NAVRILnet_udp_c::receiveDestinationIPNumber() const {
+    return receiveDestination.ipv4Number();
+}
+
+NAVRILnet_address_c NAVRILnet_udp_c::receiveDestinationAddress() const {
+    return receiveDestination;
+}
 
 std::int32_t NAVRILnet_udp_c::receiveTTL() const { return receivedTTL; }
 
@@ -76,7 +94,7 @@ std::int32_t NAVRILnet_udp_c::receiveWithDetails(char* buffer, std::int32_t leng
     if (receiveMessage == nullptr || length < 0) {
         const std::int32_t n = receive(buffer, length, mode);
         if (n >= 0 && errno == 0) {
-            receiveDestination = 0;
+            receiveDestination = NAVRILnet_address_c();
             receivedTTL = -1;
         }
         return n;
@@ -95,8 +113,8 @@ std::int32_t NAVRILnet_udp_c::receiveWithDetails(char* buffer, std::int32_t leng
         [&](int flags) {
             // Every call fills in the message anew: a call writes its lengths and flags.
             std::memset(&msg, 0, sizeof msg);
-            msg.name = reinterpret_cast<platform::sockaddr*>(&receiveAddress);
-            msg.namelen = kAddressLength;
+            msg.name = asRecord(&receiveAddress);
+            msg.namelen = senderRoom(addressFamily);
             msg.lpBuffers = &data;
             msg.dwBufferCount = 1;
             msg.Control.buf = control.bytes;
@@ -124,8 +142,20 @@ std::int32_t NAVRILnet_udp_c::receiveWithDetails(char* buffer, std::int32_t leng
 
 std::int32_t NAVRILnet_udp_c::sendFrom(const char* buffer, std::int32_t length, std::int32_t mode,
                                        std::uint32_t sourceIPNumber) {
-    // No source to set, or a length that no buffer record can carry (send refuses it).
-    if (sourceIPNumber == 0 || length < 0) return send(buffer, length, mode);
+    // No source to set: as send, also on an IPv6 endpoint.
+    if (sourceIPNumber == 0) return send(buffer, length, mode);
+    return sendFrom(buffer, length, mode, NAVRILnet_address_c::ipv4(sourceIPNumber, 0));
+}
+
+std::int32_t NAVRILnet_udp_c::sendFrom(const char* buffer, std::int32_t length, std::int32_t mode,
+                                       const NAVRILnet_address_c& source) {
+    static const std::uint8_t kNoAddress[16] = {};
+    const bool ipv6 = source.family() == NAVRILnet_address_c::IPV6;
+    // No source to set (none, or the any-address), or a length that no buffer record can carry
+    // (send refuses it).
+    if (source.family() == NAVRILnet_address_c::NONE ||
+        std::memcmp(source.bytes(), kNoAddress, sizeof kNoAddress) == 0 || length < 0)
+        return send(buffer, length, mode);
     if (!beginTransfer(&mode, "NAVRILnet_udp_c::send: This connection is not open.\n"))
         return FAILED;
     platform::WSABUF data;
@@ -135,20 +165,32 @@ std::int32_t NAVRILnet_udp_c::sendFrom(const char* buffer, std::int32_t length, 
     std::memset(control.bytes, 0, sizeof control.bytes);
     platform::WSAMSG msg;
     std::memset(&msg, 0, sizeof msg);
-    msg.name = reinterpret_cast<platform::sockaddr*>(&sendAddress);
-    msg.namelen = kAddressLength;
+    msg.name = asRecord(&sendAddress);
+    msg.namelen = recordLength(sendAddress);
     msg.lpBuffers = &data;
     msg.dwBufferCount = 1;
     msg.Control.buf = control.bytes;
-    msg.Control.len = WSA_CMSG_SPACE(sizeof(platform::IN_PKTINFO));
+    const std::size_t infoLength =
+        ipv6 ? sizeof(platform::IN6_PKTINFO) : sizeof(platform::IN_PKTINFO);
+    msg.Control.len = static_cast<platform::u_long>(WSA_CMSG_SPACE(infoLength));
     platform::WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(&msg);
-    header->cmsg_len = WSA_CMSG_LEN(sizeof(platform::IN_PKTINFO));
-    header->cmsg_level = IPPROTO_IP;
-    header->cmsg_type = IP_PKTINFO;
-    platform::IN_PKTINFO source;
-    std::memset(&source, 0, sizeof source);
-    source.ipi_addr.s_addr = sourceIPNumber;
-    std::memcpy(WSA_CMSG_DATA(header), &source, sizeof source);
+    header->cmsg_len = WSA_CMSG_LEN(infoLength);
+    if (ipv6) {
+        header->cmsg_level = IPPROTO_IPV6;
+        header->cmsg_type = IPV6_PKTINFO;
+        platform::IN6_PKTINFO info;
+        std::memset(&info, 0, sizeof info);
+        std::memcpy(info.ipi6_addr.u.Byte, source.bytes(), sizeof info.ipi6_addr.u.Byte);
+        info.ipi6_ifindex = source.scopeId();
+        std::memcpy(WSA_CMSG_DATA(header), &info, sizeof info);
+    } else {
+        header->cmsg_level = IPPROTO_IP;
+        header->cmsg_type = IP_PKTINFO;
+        platform::IN_PKTINFO info;
+        std::memset(&info, 0, sizeof info);
+        info.ipi_addr.s_addr = source.ipv4Number();
+        std::memcpy(WSA_CMSG_DATA(header), &info, sizeof info);
+    }
 
     platform::DWORD noOfBytesSent = 0;
     int sent = 0;

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+using navril::asRecord;
 using navril::asSocket;
-using navril::kAddressLength;
+using navril::recordLength;
+using navril::senderRoom;
 
 NAVRILnet_udp_c::NAVRILnet_udp_c()
     : NAVRILnet_socketbase_c(),
@@ -22,8 +24,9 @@ NAVRILnet_udp_c::NAVRILnet_udp_c()
       receiveAddress(),
       defaultMode(BLOCKING),
       receiveMessage(nullptr),
-      receiveDestination(0),
-      receivedTTL(-1) {}
+      receiveDestination(),
+      receivedTTL(-1),
+      addressFamily(NAVRILnet_address_c::IPV4) {}
 
 NAVRILnet_udp_c::~NAVRILnet_udp_c() = default;
 
@@ -34,24 +37,40 @@ std::int32_t NAVRILnet_udp_c::init(std::uint16_t port) {
 }
 
 std::int32_t NAVRILnet_udp_c::initBound(std::uint16_t port, std::uint32_t ipNumber) {
-    socketFd = static_cast<std::int32_t>(platform::socket(AF_INET, SOCK_DGRAM, 0));
+    return initAddress(NAVRILnet_address_c::ipv4(ipNumber, port));
+}
+
+std::int32_t NAVRILnet_udp_c::initAddress(const NAVRILnet_address_c& local) {
+    const bool ipv6 = local.family() == NAVRILnet_address_c::IPV6;
+    if (local.family() == NAVRILnet_address_c::NONE) {
+        std::printf("NAVRILnet_udp_c::init: cannot open datagram socket.\n");
+        return 0;
+    }
+    socketFd =
+        static_cast<std::int32_t>(platform::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0));
     if (socketFd == static_cast<std::int32_t>(INVALID_SOCKET)) {
         std::printf("NAVRILnet_udp_c::init: cannot open datagram socket.\n");
         return 0;
     }
+    addressFamily = local.family();
     std::memset(&selfAddress, 0, sizeof selfAddress);
-    selfAddress.sin_family = AF_INET;
-    selfAddress.sin_addr.s_addr = ipNumber;
-    selfAddress.sin_port = platform::htons(port);
-    if (platform::bind(asSocket(socketFd),
-                       reinterpret_cast<const platform::sockaddr*>(&selfAddress),
-                       kAddressLength) < 0) {
+    platform::sockaddr_storage record;
+    const int length = local.toSockaddr(&record);
+    std::memcpy(&selfAddress, &record, static_cast<std::size_t>(length));
+    // Systems differ in whether an IPv6 socket also takes IPv4 by default; this one never does,
+    // so that an IPv4 endpoint may have the same port.
+    const int on = 1;
+    if ((ipv6 && platform::setsockopt(asSocket(socketFd), IPPROTO_IPV6, IPV6_V6ONLY,
+                                      reinterpret_cast<const char*>(&on), sizeof on) != 0) ||
+        platform::bind(asSocket(socketFd), asRecord(&selfAddress), length) < 0) {
         // The socket stays: the endpoint is open, unbound.
         std::printf("NAVRILnet_udp_c::init: Cannot bind local address.\n");
         return 0;
     }
     return 1;
 }
+
+std::int32_t NAVRILnet_udp_c::family() const { return addressFamily; }
 
 void NAVRILnet_udp_c::setNonBlocking() {
     platform::u_long nonBlockingMode = 1;
@@ -76,10 +95,9 @@ std::int32_t NAVRILnet_udp_c::getTimedOut() const { return timedOut; }
 void NAVRILnet_udp_c::useReceiveAddressAsSendAddress() { sendAddress = receiveAddress; }
 
 std::int32_t NAVRILnet_udp_c::peek(char* buffer, std::int32_t length) {
-    int clilen = kAddressLength;
-    const int received =
-        platform::recvfrom(asSocket(socketFd), buffer, length, MSG_PEEK,
-                           reinterpret_cast<platform::sockaddr*>(&receiveAddress), &clilen);
+    int clilen = senderRoom(addressFamily);
+    const int received = platform::recvfrom(asSocket(socketFd), buffer, length, MSG_PEEK,
+                                            asRecord(&receiveAddress), &clilen);
     if (received == SOCKET_ERROR && navril::socketError() == WSAEMSGSIZE) return length;
     return received;
 }
@@ -130,10 +148,9 @@ std::int32_t NAVRILnet_udp_c::receive(char* buffer, std::int32_t length, std::in
     const std::int32_t waited = transfer(
         WaitFor::reading, mode,
         [&](int flags) {
-            int clilen = kAddressLength;
+            int clilen = senderRoom(addressFamily);
             return platform::recvfrom(asSocket(socketFd), buffer, length, flags,
-                                      reinterpret_cast<platform::sockaddr*>(&receiveAddress),
-                                      &clilen);
+                                      asRecord(&receiveAddress), &clilen);
         },
         &received);
     if (waited != READY) return waited;
@@ -152,8 +169,7 @@ std::int32_t NAVRILnet_udp_c::send(const char* buffer, std::int32_t length, std:
         WaitFor::writing, mode,
         [&](int flags) {
             return platform::sendto(asSocket(socketFd), buffer, length, flags,
-                                    reinterpret_cast<const platform::sockaddr*>(&sendAddress),
-                                    kAddressLength);
+                                    asRecord(&sendAddress), recordLength(sendAddress));
         },
         &sent);
     if (waited != READY) return waited;

@@ -1,7 +1,9 @@
-// The toolkit's UDP endpoint: one IPv4 datagram socket bound to a local port on every local
-// address, with a destination for sends and the sender of the last datagram received.
+// The toolkit's UDP endpoint: one datagram socket bound to a local port on every local address
+// (IPv4), or on one address of either family, with a destination for sends and the sender of the
+// last datagram received.
 #pragma once
 
+#include "toolkit/net/address.h"
 #include "toolkit/net/socket_base.h"
 #include "toolkit/platform/platform.h"
 
@@ -20,6 +22,13 @@ class NAVRILnet_iovec_c;
 //
 // Copies share the socket: neither destruction nor copying closes it, only close() does, once
 // for an endpoint and all its copies. One endpoint is used by one thread at a time.
+//
+// An endpoint is of the IPv4 family (init, initBound, or initAddress with an IPv4 address) or of
+// the IPv6 family (initAddress with an IPv6 address). The transfers, their modes, time limits and
+// results are the same on both. The operations that speak in IPv4 numbers and dotted texts are
+// IPv4's: on an IPv6 endpoint the IP numbers they report are 0 and the texts empty ("no
+// address"), as for an IPv4 endpoint that has none yet; the ports are reported on both. The
+// address values (NAVRILnet_address_c) speak both families.
 class NAVRILnet_udp_c : public NAVRILnet_socketbase_c {
 public:
     // Modes of a transfer.
@@ -33,8 +42,8 @@ public:
     static constexpr std::int32_t NOT_READY_TO_SEND = -5;
     static constexpr std::int32_t NO_DATA = -6;
 
-    // Not open; defaultMode BLOCKING, timeoutSeconds -1; timedOut and the three addresses zero;
-    // no receive details (destination 0, TTL -1).
+    // Not open, of the IPv4 family; defaultMode BLOCKING, timeoutSeconds -1; timedOut and the
+    // three addresses zero; no receive details (destination 0, TTL -1).
     NAVRILnet_udp_c();
     // Copies the base part and every field, the socket descriptor included: both then use one
     // socket.
@@ -58,6 +67,16 @@ public:
     // not one of this host's fails at the bind ("Cannot bind local address."), and the endpoint is
     // then open, unbound.
     std::int32_t initBound(std::uint16_t port, std::uint32_t ipNumber);
+    // As initBound, on the family of local, bound to its address and port (0 lets the platform
+    // pick; the any-address of its family binds every address of that family). On an IPv6
+    // endpoint the socket is made IPv6-only (IPV6_V6ONLY) before the bind, on every system, so
+    // that an IPv4 endpoint can take the same port; should the platform refuse that, the bind is
+    // not made ("Cannot bind local address.", open, unbound). An address of family NONE opens no
+    // socket ("cannot open datagram socket."). Returns 1 when bound, else 0, with init's messages
+    // and states. A scope (IPv6 link-local) goes with the address.
+    std::int32_t initAddress(const NAVRILnet_address_c& local);
+    // The endpoint's family: NAVRILnet_address_c::IPV4 or IPV6.
+    std::int32_t family() const;
 
     // Switches the socket (if one is open) to non-blocking operation, without checking the
     // platform's result, and makes NON_BLOCKING the default mode. There is no way back.
@@ -109,20 +128,29 @@ public:
     // Returns 1 when the destination can be had, else 0 (also when the endpoint is not open);
     // receiveWithDetails then receives as receive does and knows no details.
     std::int32_t enableReceiveDetails();
+    // On an IPv6 endpoint the same through IPV6_RECVPKTINFO and IPV6_RECVHOPLIMIT (on Windows
+    // IPV6_PKTINFO and IPV6_HOPLIMIT): the destination, and the hop limit in place of the TTL.
+    //
     // Exactly receive: its results, modes, errno and receive address. Also records, for the
-    // datagram taken (a long one included), its destination and TTL; a call that takes none
-    // leaves them as they were.
+    // datagram taken (a long one included), its destination and TTL (hop limit); a call that takes
+    // none leaves them as they were.
     std::int32_t receiveWithDetails(char* buffer, std::int32_t length, std::int32_t mode);
     // The destination address of the last datagram that receiveWithDetails took, network byte
-    // order; 0 when not known.
+    // order; 0 when not known, and on an IPv6 endpoint.
     std::uint32_t receiveDestinationIPNumber() const;
-    // Its TTL, 0 to 255; -1 when not known.
+    // The same of either family, port 0 (the endpoint's own); family NONE when not known.
+    NAVRILnet_address_c receiveDestinationAddress() const;
+    // Its TTL (IPv6: its hop limit), 0 to 255; -1 when not known.
     std::int32_t receiveTTL() const;
     // Exactly send (results, modes, errno), the datagram leaving from the local address
     // sourceIPNumber (network byte order), which must be one of this host's: a send from
     // another fails (FAILED, with the platform's error in errno). 0 sends as send does.
     std::int32_t sendFrom(const char* buffer, std::int32_t length, std::int32_t mode,
                           std::uint32_t sourceIPNumber);
+    // The same from a source of either family (IP_PKTINFO or IPV6_PKTINFO; its port is not read):
+    // family NONE or the any-address of its family sends as send does.
+    std::int32_t sendFrom(const char* buffer, std::int32_t length, std::int32_t mode,
+                          const NAVRILnet_address_c& source);
 
     // Addresses. Ports in host byte order; IP numbers in network byte order, as stored; texts
     // into buffers of at least 16 bytes.
@@ -130,6 +158,17 @@ public:
     // Aims sends at host (a name or a dotted text, always resolved to dotted text first) and
     // port: 1 when set; 0 when the host cannot be resolved, with the send address as it was.
     std::int32_t setSendAddress(const char* host, std::uint16_t port);
+    // Aims sends at address, of either family (sends to an address of the other family than the
+    // endpoint's fail with the platform's error). 1 when set; 0 for family NONE, the send address
+    // then as it was.
+    std::int32_t setSendAddress(const NAVRILnet_address_c& address);
+    // The send address and the receive address (the sender of the last datagram received or
+    // looked at) as values; family NONE while there is none.
+    NAVRILnet_address_c sendAddressValue() const;
+    NAVRILnet_address_c receiveAddressValue() const;
+    // The socket's local address as the platform reports it; family NONE when the endpoint is
+    // not open or not bound.
+    NAVRILnet_address_c selfAddressValue() const;
     // The socket's local port as the platform reports it (after init(0), the port it chose);
     // 0 when the endpoint is not open or not bound.
     std::uint16_t selfPort() const;
@@ -184,15 +223,25 @@ private:
     template <typename Call>
     std::int32_t transfer(WaitFor what, std::int32_t mode, Call call, int* result);
 
+public:
+    // A socket address of either family, as the platform's calls read and write it.
+    union SocketAddress {
+        platform::sockaddr_in6 v6;
+        platform::sockaddr_in v4;
+    };
+
+private:
     std::int32_t socketFd;
     std::int32_t timedOut;
     std::int32_t timeoutSeconds;
-    platform::sockaddr_in selfAddress;
-    platform::sockaddr_in sendAddress;
-    platform::sockaddr_in receiveAddress;
+    SocketAddress selfAddress;
+    SocketAddress sendAddress;
+    SocketAddress receiveAddress;
     std::int32_t defaultMode;
     // The platform's receive of messages once enableReceiveDetails has found it; null before.
     platform::LPFN_WSARECVMSG receiveMessage;
-    std::uint32_t receiveDestination;
+    NAVRILnet_address_c receiveDestination;
     std::int32_t receivedTTL;
+    // NAVRILnet_address_c::IPV4 or IPV6.
+    std::int32_t addressFamily;
 };

@@ -1,19 +1,40 @@
 // What the endpoint's two sources (udp_endpoint.cpp, vectored.cpp) share around the platform's
-// socket calls: the length of an IPv4 socket address, the descriptor as a platform socket, the
+// socket calls: the lengths of the socket addresses, the descriptor as a platform socket, the
 // one place that reads the socket error of a failed call, and the transfer that tries first.
 // Not installed.
 #pragma once
 
 #include "toolkit/net/udp_endpoint.h"
 #include "toolkit/platform/platform.h"
+#include "toolkit/platform/socket_constants.h"
 
 #include <cerrno>
 #include <cstdint>
 
 namespace navril {
 
-// The length of an IPv4 socket address, in every call that takes one.
+// The length of an IPv4 socket address, in every call that takes one of an IPv4 endpoint.
 constexpr int kAddressLength = static_cast<int>(sizeof(platform::sockaddr_in));
+
+// The length of the record of a (the IPv4 one's for an address not yet set), for the calls that
+// read it.
+inline int recordLength(const NAVRILnet_udp_c::SocketAddress& a) {
+    return a.v6.sin6_family == AF_INET6 ? static_cast<int>(sizeof(platform::sockaddr_in6))
+                                        : kAddressLength;
+}
+
+// The room that a receive gives for its sender's record: that of the endpoint's family.
+inline int senderRoom(std::int32_t family) {
+    return family == NAVRILnet_address_c::IPV6 ? static_cast<int>(sizeof(platform::sockaddr_in6))
+                                               : kAddressLength;
+}
+
+inline platform::sockaddr* asRecord(NAVRILnet_udp_c::SocketAddress* a) {
+    return reinterpret_cast<platform::sockaddr*>(a);
+}
+inline const platform::sockaddr* asRecord(const NAVRILnet_udp_c::SocketAddress* a) {
+    return reinterpret_cast<const platform::sockaddr*>(a);
+}
 
 inline platform::SOCKET asSocket(std::int32_t fd) { return static_cast<platform::SOCKET>(fd); }
 

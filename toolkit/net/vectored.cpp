@@ -7,8 +7,10 @@
 
 #include <cerrno>
 
+using navril::asRecord;
 using navril::asSocket;
-using navril::kAddressLength;
+using navril::recordLength;
+using navril::senderRoom;
 
 namespace {
 
@@ -30,11 +32,11 @@ std::int32_t NAVRILnet_udp_c::readv(NAVRILnet_iovec_c& list, std::int32_t mode) 
         WaitFor::reading, mode,
         [&](int flags) {
             platform::DWORD WSAflags = static_cast<platform::DWORD>(flags);
-            int cliLen = kAddressLength;
-            return platform::WSARecvFrom(
-                asSocket(socketFd), list.buffers(),
-                static_cast<platform::DWORD>(list.bufferCount()), &noOfBytesRecvd, &WSAflags,
-                reinterpret_cast<platform::sockaddr*>(&receiveAddress), &cliLen, nullptr, nullptr);
+            int cliLen = senderRoom(addressFamily);
+            return platform::WSARecvFrom(asSocket(socketFd), list.buffers(),
+                                         static_cast<platform::DWORD>(list.bufferCount()),
+                                         &noOfBytesRecvd, &WSAflags, asRecord(&receiveAddress),
+                                         &cliLen, nullptr, nullptr);
         },
         &received);
     if (waited != READY) return waited;
@@ -60,8 +62,8 @@ std::int32_t NAVRILnet_udp_c::writev(NAVRILnet_iovec_c& list, std::int32_t mode)
             return platform::WSASendTo(asSocket(socketFd), list.buffers(),
                                        static_cast<platform::DWORD>(list.bufferCount()),
                                        &noOfBytesSent, static_cast<platform::DWORD>(flags),
-                                       reinterpret_cast<const platform::sockaddr*>(&sendAddress),
-                                       kAddressLength, nullptr, nullptr);
+                                       asRecord(&sendAddress), recordLength(sendAddress), nullptr,
+                                       nullptr);
         },
         &sent);
     if (waited != READY) return waited;

@@ -388,6 +388,7 @@ constexpr int kIpv6Recvpktinfo = 49;
 constexpr int kIpv6Pktinfo = 50;
 constexpr int kIpv6Recvhoplimit = 51;
 constexpr int kIpv6Hoplimit = 52;
+constexpr int kIpv6UnicastHops = 16;
 constexpr int kInetAddrstrlen = 16;
 constexpr int kInet6Addrstrlen = 46;
 

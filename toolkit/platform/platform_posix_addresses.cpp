@@ -90,27 +90,15 @@ static_assert(offsetof(AddressNode, info) == 0, "freeaddrinfo releases a node by
 // Winsock's record of one system address (AF_INET or AF_INET6; false for another family).
 bool fromSystemEntry(const ::addrinfo& in, AddressNode* out) {
     std::memset(out, 0, sizeof *out);
-    if (in.ai_family == AF_INET && in.ai_addrlen >= sizeof(::sockaddr_in)) {
-        ::sockaddr_in system;
-        std::memcpy(&system, in.ai_addr, sizeof system);
-        int length = 0;
-        fromSystemAddress(system, reinterpret_cast<sockaddr*>(&out->address), &length);
-        out->info.ai_addrlen = static_cast<std::size_t>(length);
-    } else if (in.ai_family == AF_INET6 && in.ai_addrlen >= sizeof(::sockaddr_in6)) {
-        ::sockaddr_in6 system;
-        std::memcpy(&system, in.ai_addr, sizeof system);
-        sockaddr_in6 a;
-        std::memset(&a, 0, sizeof a);
-        a.sin6_family = static_cast<std::int16_t>(kAfInet6);
-        a.sin6_port = system.sin6_port;
-        a.sin6_flowinfo = system.sin6_flowinfo;
-        std::memcpy(&a.sin6_addr, &system.sin6_addr, sizeof a.sin6_addr);
-        a.sin6_scope_id = system.sin6_scope_id;
-        std::memcpy(&out->address, &a, sizeof a);
-        out->info.ai_addrlen = sizeof a;
-    } else {
-        return false;
-    }
+    const bool ipv4 = in.ai_family == AF_INET && in.ai_addrlen >= sizeof(::sockaddr_in);
+    const bool ipv6 = in.ai_family == AF_INET6 && in.ai_addrlen >= sizeof(::sockaddr_in6);
+    if (!ipv4 && !ipv6) return false;
+    SystemAddress system;
+    std::memset(&system, 0, sizeof system);
+    std::memcpy(&system.u, in.ai_addr, ipv4 ? sizeof system.u.v4 : sizeof system.u.v6);
+    int length = 0;
+    fromSystemAddress(system, reinterpret_cast<sockaddr*>(&out->address), &length);
+    out->info.ai_addrlen = static_cast<std::size_t>(length);
     out->info.ai_family = in.ai_family == AF_INET ? kAfInet : kAfInet6;
     out->info.ai_socktype = in.ai_socktype;
     out->info.ai_protocol = in.ai_protocol;

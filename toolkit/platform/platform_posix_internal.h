@@ -14,6 +14,7 @@
 #include "toolkit/platform/socket_constants.h"
 
 #include <cerrno>
+#include <cstdint>
 
 namespace platform {
 namespace posix {
@@ -72,11 +73,37 @@ int WSARecvMsg(SOCKET s, WSAMSG* msg, DWORD* bytesReceived, void* overlapped,
 
 // ---- Addresses (platform_posix_sockets.cpp) -------------------------------------------------
 
-// Reads a Winsock IPv4 address given to the platform into the system's form: 0, or WSAEFAULT
-// for a missing or short record, WSAEAFNOSUPPORT for a family other than AF_INET.
-int toSystemAddress(const sockaddr* in, int inlen, ::sockaddr_in* out);
-// Writes the system's IPv4 address as a Winsock record of 16 bytes into out and *outlen.
-void fromSystemAddress(const ::sockaddr_in& in, sockaddr* out, int* outlen);
+// Whether s was made for AF_INET6 (false for an AF_INET socket, and for any descriptor that is
+// not one of ours).
+bool isIpv6Socket(SOCKET s);
+
+// A socket address in the system's form, of either family, and its length.
+struct SystemAddress {
+    union {
+        ::sockaddr any;
+        ::sockaddr_in v4;
+        ::sockaddr_in6 v6;
+    } u;
+    ::socklen_t length;
+};
+
+// The length of the Winsock record of an address of s's family: 16 for AF_INET, 28 for AF_INET6.
+int recordLength(SOCKET s);
+
+// Reads a Winsock address given to the platform into the system's form: 0, or WSAEFAULT for a
+// missing record or one shorter than its family's, WSAEAFNOSUPPORT for a family other than
+// AF_INET and AF_INET6.
+int toSystemAddress(const sockaddr* in, int inlen, SystemAddress* out);
+// Whether an address may be given to s, as Winsock tells: 0, else WSAEFAULT for an IPv4 record
+// given to an IPv6 socket (shorter than its family's) and WSAEAFNOSUPPORT for an IPv6 record given
+// to an IPv4 socket.
+int familyMismatch(SOCKET s, const SystemAddress& a);
+// Whether a is the any-address of its family (0.0.0.0, ::), and its port in network byte order.
+bool isAnyAddress(const SystemAddress& a);
+std::uint16_t portOf(const SystemAddress& a);
+// Writes the system's address as a Winsock record (16 bytes for IPv4, 28 for IPv6) into out and
+// *outlen; nothing for another family.
+void fromSystemAddress(const SystemAddress& in, sockaddr* out, int* outlen);
 
 }  // namespace posix
 }  // namespace platform

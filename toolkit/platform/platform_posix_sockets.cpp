@@ -27,27 +27,43 @@ std::atomic<int> startCount{0};
 // Winsock does.
 std::mutex libraryLock;
 std::vector<SOCKET> openSockets;
+// Those of them made for AF_INET6.
+std::vector<SOCKET> openIpv6Sockets;
 
 // The same set as one bit per descriptor number below kMarkedDescriptors, so that a wait or a
 // switch tells a socket of ours without a system call. Written under libraryLock, read without.
 constexpr SOCKET kMarkedDescriptors = 1 << 16;
+// The family of each, likewise: a bit for every AF_INET6 socket.
 std::atomic<std::uint64_t> socketMarks[kMarkedDescriptors / 64];
+std::atomic<std::uint64_t> ipv6Marks[kMarkedDescriptors / 64];
 
-void mark(SOCKET s, bool ours) {
+void setMark(std::atomic<std::uint64_t>* marks, SOCKET s, bool on) {
     if (s < 0 || s >= kMarkedDescriptors) return;
     const std::uint64_t bit = std::uint64_t{1} << (s % 64);
-    if (ours)
-        socketMarks[s / 64].fetch_or(bit, std::memory_order_relaxed);
+    if (on)
+        marks[s / 64].fetch_or(bit, std::memory_order_relaxed);
     else
-        socketMarks[s / 64].fetch_and(~bit, std::memory_order_relaxed);
+        marks[s / 64].fetch_and(~bit, std::memory_order_relaxed);
 }
 
-bool isOurSocket(SOCKET s) {
+void mark(SOCKET s, bool ours, bool ipv6 = false) {
+    setMark(socketMarks, s, ours);
+    setMark(ipv6Marks, s, ours && ipv6);
+}
+
+bool isMarked(const std::atomic<std::uint64_t>* marks, const std::vector<SOCKET>& list, SOCKET s) {
     if (s < 0) return false;
     if (s < kMarkedDescriptors)
-        return (socketMarks[s / 64].load(std::memory_order_relaxed) >> (s % 64)) & 1u;
+        return (marks[s / 64].load(std::memory_order_relaxed) >> (s % 64)) & 1u;
     const std::lock_guard<std::mutex> lock(libraryLock);
-    return std::find(openSockets.begin(), openSockets.end(), s) != openSockets.end();
+    return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+bool isOurSocket(SOCKET s) { return isMarked(socketMarks, openSockets, s); }
+
+void forget(std::vector<SOCKET>* list, SOCKET s) {
+    const auto at = std::find(list->begin(), list->end(), s);
+    if (at != list->end()) list->erase(at);
 }
 
 }  // namespace
@@ -68,27 +84,80 @@ bool callable(SOCKET s) {
     return true;
 }
 
-// Only AF_INET is spoken.
-int toSystemAddress(const sockaddr* in, int inlen, ::sockaddr_in* out) {
-    if (in == nullptr || inlen < static_cast<int>(sizeof(sockaddr_in))) return WSAEFAULT;
-    sockaddr_in a;
-    std::memcpy(&a, in, sizeof a);
-    if (a.sin_family != kAfInet) return WSAEAFNOSUPPORT;
-    std::memset(out, 0, sizeof *out);
-    out->sin_family = AF_INET;
-    out->sin_port = a.sin_port;
-    out->sin_addr.s_addr = a.sin_addr.s_addr;
-    return 0;
+bool isIpv6Socket(SOCKET s) { return isMarked(ipv6Marks, openIpv6Sockets, s); }
+
+int recordLength(SOCKET s) {
+    return static_cast<int>(isIpv6Socket(s) ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
 }
 
-void fromSystemAddress(const ::sockaddr_in& in, sockaddr* out, int* outlen) {
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = static_cast<std::int16_t>(kAfInet);
-    a.sin_port = in.sin_port;
-    a.sin_addr.s_addr = in.sin_addr.s_addr;
-    std::memcpy(out, &a, sizeof a);
-    *outlen = static_cast<int>(sizeof a);
+int toSystemAddress(const sockaddr* in, int inlen, SystemAddress* out) {
+    // Every record is at least as long as an IPv4 one.
+    if (in == nullptr || inlen < static_cast<int>(sizeof(sockaddr_in))) return WSAEFAULT;
+    std::int16_t family;
+    std::memcpy(&family, in, sizeof family);
+    std::memset(out, 0, sizeof *out);
+    if (family == kAfInet) {
+        sockaddr_in a;
+        std::memcpy(&a, in, sizeof a);
+        out->u.v4.sin_family = AF_INET;
+        out->u.v4.sin_port = a.sin_port;
+        out->u.v4.sin_addr.s_addr = a.sin_addr.s_addr;
+        out->length = sizeof out->u.v4;
+        return 0;
+    }
+    if (family == kAfInet6) {
+        if (inlen < static_cast<int>(sizeof(sockaddr_in6))) return WSAEFAULT;
+        sockaddr_in6 a;
+        std::memcpy(&a, in, sizeof a);
+        out->u.v6.sin6_family = AF_INET6;
+        out->u.v6.sin6_port = a.sin6_port;
+        out->u.v6.sin6_flowinfo = a.sin6_flowinfo;
+        std::memcpy(&out->u.v6.sin6_addr, &a.sin6_addr, sizeof a.sin6_addr);
+        out->u.v6.sin6_scope_id = a.sin6_scope_id;
+        out->length = sizeof out->u.v6;
+        return 0;
+    }
+    return WSAEAFNOSUPPORT;
+}
+
+int familyMismatch(SOCKET s, const SystemAddress& a) {
+    const bool ipv6 = a.u.any.sa_family == AF_INET6;
+    if (ipv6 == isIpv6Socket(s)) return 0;
+    return ipv6 ? WSAEAFNOSUPPORT : WSAEFAULT;
+}
+
+bool isAnyAddress(const SystemAddress& a) {
+    if (a.u.any.sa_family == AF_INET6) {
+        static const ::in6_addr any = IN6ADDR_ANY_INIT;
+        return std::memcmp(&a.u.v6.sin6_addr, &any, sizeof any) == 0;
+    }
+    return a.u.v4.sin_addr.s_addr == INADDR_ANY;
+}
+
+std::uint16_t portOf(const SystemAddress& a) {
+    return a.u.any.sa_family == AF_INET6 ? a.u.v6.sin6_port : a.u.v4.sin_port;
+}
+
+void fromSystemAddress(const SystemAddress& in, sockaddr* out, int* outlen) {
+    if (in.u.any.sa_family == AF_INET) {
+        sockaddr_in a;
+        std::memset(&a, 0, sizeof a);
+        a.sin_family = static_cast<std::int16_t>(kAfInet);
+        a.sin_port = in.u.v4.sin_port;
+        a.sin_addr.s_addr = in.u.v4.sin_addr.s_addr;
+        std::memcpy(out, &a, sizeof a);
+        *outlen = static_cast<int>(sizeof a);
+    } else if (in.u.any.sa_family == AF_INET6) {
+        sockaddr_in6 a;
+        std::memset(&a, 0, sizeof a);
+        a.sin6_family = static_cast<std::int16_t>(kAfInet6);
+        a.sin6_port = in.u.v6.sin6_port;
+        a.sin6_flowinfo = in.u.v6.sin6_flowinfo;
+        std::memcpy(&a.sin6_addr, &in.u.v6.sin6_addr, sizeof a.sin6_addr);
+        a.sin6_scope_id = in.u.v6.sin6_scope_id;
+        std::memcpy(out, &a, sizeof a);
+        *outlen = static_cast<int>(sizeof a);
+    }
 }
 
 }  // namespace posix
@@ -128,6 +197,7 @@ int WSACleanup() {
             ::close(s);
         }
         openSockets.clear();
+        openIpv6Sockets.clear();
     }
     return 0;
 }
@@ -135,9 +205,10 @@ int WSACleanup() {
 SOCKET socket(int af, int type, int protocol) {
     const ErrnoKept keep;
     if (!started()) return fail(WSANOTINITIALISED);
-    if (af != kAfInet) return fail(WSAEAFNOSUPPORT);
+    if (af != kAfInet && af != kAfInet6) return fail(WSAEAFNOSUPPORT);
     if (type != kSockDgram) return fail(WSAESOCKTNOSUPPORT);
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
+    const bool ipv6 = af == kAfInet6;
+    const int s = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
     if (s < 0) return failFromErrno();
     const std::lock_guard<std::mutex> lock(libraryLock);
     // The last WSACleanup may have run since the test above; it would not close this one.
@@ -146,16 +217,18 @@ SOCKET socket(int af, int type, int protocol) {
         return fail(WSANOTINITIALISED);
     }
     openSockets.push_back(s);
-    mark(s, true);
+    if (ipv6) openIpv6Sockets.push_back(s);
+    mark(s, true, ipv6);
     return s;
 }
 
 int bind(SOCKET s, const sockaddr* name, int namelen) {
     const ErrnoKept keep;
     if (!callable(s)) return SOCKET_ERROR;
-    ::sockaddr_in a;
+    SystemAddress a;
     if (const int error = toSystemAddress(name, namelen, &a)) return fail(error);
-    if (::bind(s, reinterpret_cast<::sockaddr*>(&a), sizeof a) != 0) return failFromErrno();
+    if (const int error = familyMismatch(s, a)) return fail(error);
+    if (::bind(s, &a.u.any, a.length) != 0) return failFromErrno();
     return 0;
 }
 
@@ -168,6 +241,7 @@ int closesocket(SOCKET s) {
     const auto at = std::find(openSockets.begin(), openSockets.end(), s);
     if (at == openSockets.end()) return fail(WSAENOTSOCK);
     openSockets.erase(at);
+    forget(&openIpv6Sockets, s);
     mark(s, false);
     if (::close(s) != 0 && errno != EINTR) return failFromErrno();
     return 0;
@@ -188,13 +262,16 @@ int ioctlsocket(SOCKET s, long cmd, u_long* argp) {
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) {
     const ErrnoKept keep;
     if (!usable(s)) return SOCKET_ERROR;
-    if (level != IPPROTO_IP ||
-        (optname != IP_PKTINFO && optname != IP_RECVTTL && optname != IP_TTL))
-        return fail(WSAENOPROTOOPT);
+    const bool ipv4Option = level == IPPROTO_IP &&
+                            (optname == IP_PKTINFO || optname == IP_RECVTTL || optname == IP_TTL);
+    const bool ipv6Option =
+        level == IPPROTO_IPV6 && (optname == IPV6_V6ONLY || optname == IPV6_RECVPKTINFO ||
+                                  optname == IPV6_RECVHOPLIMIT || optname == IPV6_UNICAST_HOPS);
+    if (!ipv4Option && !ipv6Option) return fail(WSAENOPROTOOPT);
     if (optval == nullptr || optlen < static_cast<int>(sizeof(int))) return fail(WSAEFAULT);
     int value;
     std::memcpy(&value, optval, sizeof value);
-    if (::setsockopt(s, IPPROTO_IP, optname, &value, sizeof value) != 0) return failFromErrno();
+    if (::setsockopt(s, level, optname, &value, sizeof value) != 0) return failFromErrno();
     return 0;
 }
 
@@ -222,13 +299,13 @@ int WSAIoctl(SOCKET s, DWORD ioControlCode, void* inBuffer, DWORD inBufferLength
 int getsockname(SOCKET s, sockaddr* name, int* namelen) {
     const ErrnoKept keep;
     if (!callable(s)) return SOCKET_ERROR;
-    if (name == nullptr || namelen == nullptr || *namelen < static_cast<int>(sizeof(sockaddr_in)))
-        return fail(WSAEFAULT);
-    ::sockaddr_in a;
-    ::socklen_t len = sizeof a;
-    if (::getsockname(s, reinterpret_cast<::sockaddr*>(&a), &len) != 0) return failFromErrno();
-    // The system reports an unbound socket as 0.0.0.0:0; Winsock refuses it.
-    if (a.sin_port == 0 && a.sin_addr.s_addr == INADDR_ANY) return fail(WSAEINVAL);
+    if (name == nullptr || namelen == nullptr || *namelen < recordLength(s)) return fail(WSAEFAULT);
+    SystemAddress a;
+    std::memset(&a, 0, sizeof a);
+    ::socklen_t len = sizeof a.u;
+    if (::getsockname(s, &a.u.any, &len) != 0) return failFromErrno();
+    // The system reports an unbound socket as 0.0.0.0:0 (or [::]:0); Winsock refuses it.
+    if (isAnyAddress(a) && portOf(a) == 0) return fail(WSAEINVAL);
     fromSystemAddress(a, name, namelen);
     return 0;
 }

@@ -21,10 +21,10 @@ using namespace posix;
 namespace {
 
 // Checks the sender's record of a receive before anything is read, so that a bad record fails
-// the call without taking the datagram.
-bool fromRecordUsable(const sockaddr* from, const int* fromlen) {
+// the call without taking the datagram: it must have room for an address of the socket's family.
+bool fromRecordUsable(SOCKET s, const sockaddr* from, const int* fromlen) {
     if (from == nullptr) return true;
-    return fromlen != nullptr && *fromlen >= static_cast<int>(sizeof(sockaddr_in));
+    return fromlen != nullptr && *fromlen >= recordLength(s);
 }
 
 // Whether s is ready for events (POLLIN, POLLOUT) now; a socket whose look fails counts as ready.
@@ -58,18 +58,19 @@ int systemFlags(int flags) {
 }
 
 // The header of a message with a list of buffers, to or from address.
-::msghdr messageHeader(::sockaddr_in* address, ::iovec* iov, std::size_t iovCount) {
+::msghdr messageHeader(SystemAddress* address, ::iovec* iov, std::size_t iovCount) {
     ::msghdr msg;
     std::memset(&msg, 0, sizeof msg);
-    msg.msg_name = address;
-    msg.msg_namelen = sizeof *address;
+    msg.msg_name = &address->u;
+    msg.msg_namelen = address->length;
     msg.msg_iov = iov;
     msg.msg_iovlen = iovCount;
     return msg;
 }
 
 // The system's control data of one message: room for the IPv4 level's messages that the
-// stand-in speaks (IP_PKTINFO and IP_TTL), with some to spare.
+// stand-in speaks (IP_PKTINFO and IP_TTL), or the IPv6 level's (IPV6_PKTINFO and IPV6_HOPLIMIT),
+// with some to spare.
 struct SystemControl {
     alignas(::cmsghdr) unsigned char bytes[128];
     std::size_t length;  // in use; on a receive, what the system wrote
@@ -80,15 +81,15 @@ struct SystemControl {
 // copying in of a message header and a buffer list on every call; a list, or a message with
 // control data, goes through recvmsg and sendmsg.
 ssize_t systemReceive(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags,
-                      ::sockaddr_in* sender, bool* cut, SystemControl* control) {
+                      SystemAddress* sender, bool* cut, SystemControl* control) {
     ssize_t n;
+    sender->length = sizeof sender->u;
     if (iovCount == 1 && control == nullptr) {
-        ::socklen_t senderLength = sizeof *sender;
         // With MSG_TRUNC the system gives the datagram's whole length, also where the buffer
         // took less of it.
         do {
-            n = ::recvfrom(s, iov[0].iov_base, iov[0].iov_len, flags | MSG_TRUNC,
-                           reinterpret_cast<::sockaddr*>(sender), &senderLength);
+            n = ::recvfrom(s, iov[0].iov_base, iov[0].iov_len, flags | MSG_TRUNC, &sender->u.any,
+                           &sender->length);
         } while (n < 0 && errno == EINTR);
         *cut = n >= 0 && static_cast<std::size_t>(n) > iov[0].iov_len;
         if (*cut) n = static_cast<ssize_t>(iov[0].iov_len);
@@ -111,16 +112,15 @@ ssize_t systemReceive(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags,
 }
 
 ssize_t systemSend(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags,
-                   const ::sockaddr_in* dest, const SystemControl* control) {
+                   const SystemAddress* dest, const SystemControl* control) {
     ssize_t n;
     if (iovCount == 1 && control == nullptr) {
         do {
-            n = ::sendto(s, iov[0].iov_base, iov[0].iov_len, flags,
-                         reinterpret_cast<const ::sockaddr*>(dest), sizeof *dest);
+            n = ::sendto(s, iov[0].iov_base, iov[0].iov_len, flags, &dest->u.any, dest->length);
         } while (n < 0 && errno == EINTR);
         return n;
     }
-    ::msghdr msg = messageHeader(const_cast<::sockaddr_in*>(dest), iov, iovCount);
+    ::msghdr msg = messageHeader(const_cast<SystemAddress*>(dest), iov, iovCount);
     if (control != nullptr && control->length > 0) {
         msg.msg_control = const_cast<unsigned char*>(control->bytes);
         msg.msg_controllen = control->length;
@@ -131,9 +131,9 @@ ssize_t systemSend(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags,
     return n;
 }
 
-// Writes the IP_PKTINFO and IP_TTL messages of a received message in Winsock's form into the
-// caller's control buffer and sets its len to what they take; the system's other messages are
-// left out. Returns false when they did not all fit.
+// Writes the IP_PKTINFO and IP_TTL messages of a received message, and the IPV6_PKTINFO and
+// IPV6_HOPLIMIT ones, in Winsock's form into the caller's control buffer and sets its len to what
+// they take; the system's other messages are left out. Returns false when they did not all fit.
 bool toWinsockControl(SystemControl* system, WSABUF* control) {
     ::msghdr msg;
     std::memset(&msg, 0, sizeof msg);
@@ -142,13 +142,30 @@ bool toWinsockControl(SystemControl* system, WSABUF* control) {
     std::size_t used = 0;
     bool complete = !system->cut;
     for (::cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != IPPROTO_IP) continue;
+        if (c->cmsg_level != IPPROTO_IP && c->cmsg_level != IPPROTO_IPV6) continue;
+        const bool ipv6 = c->cmsg_level == IPPROTO_IPV6;
         IN_PKTINFO info;
+        IN6_PKTINFO info6;
         int ttl;
         const void* data;
         std::size_t length;
         int type;
-        if (c->cmsg_type == IP_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(::in_pktinfo))) {
+        if (ipv6 && c->cmsg_type == IPV6_PKTINFO &&
+            c->cmsg_len >= CMSG_LEN(sizeof(::in6_pktinfo))) {
+            ::in6_pktinfo received;
+            std::memcpy(&received, CMSG_DATA(c), sizeof received);
+            std::memcpy(&info6.ipi6_addr, &received.ipi6_addr, sizeof info6.ipi6_addr);
+            info6.ipi6_ifindex = static_cast<u_int>(received.ipi6_ifindex);
+            data = &info6;
+            length = sizeof info6;
+            type = kIpv6Pktinfo;
+        } else if (ipv6 && c->cmsg_type == IPV6_HOPLIMIT && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+            data = &ttl;
+            length = sizeof ttl;
+            type = kIpv6Hoplimit;
+        } else if (!ipv6 && c->cmsg_type == IP_PKTINFO &&
+                   c->cmsg_len >= CMSG_LEN(sizeof(::in_pktinfo))) {
             ::in_pktinfo received;
             std::memcpy(&received, CMSG_DATA(c), sizeof received);
             info.ipi_addr.s_addr = received.ipi_addr.s_addr;
@@ -156,7 +173,7 @@ bool toWinsockControl(SystemControl* system, WSABUF* control) {
             data = &info;
             length = sizeof info;
             type = kIpPktinfo;
-        } else if (c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+        } else if (!ipv6 && c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
             std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
             data = &ttl;
             length = sizeof ttl;
@@ -168,7 +185,7 @@ bool toWinsockControl(SystemControl* system, WSABUF* control) {
             complete = false;
             break;
         }
-        const WSACMSGHDR header{WSA_CMSG_LEN(length), kIpprotoIp, type};
+        const WSACMSGHDR header{WSA_CMSG_LEN(length), ipv6 ? kIpprotoIpv6 : kIpprotoIp, type};
         std::memcpy(control->buf + used, &header, sizeof header);
         std::memcpy(control->buf + used + WSA_CMSG_LEN(0), data, length);
         used += WSA_CMSG_SPACE(length);
@@ -188,14 +205,14 @@ struct MessageControl {
 int receiveMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, sockaddr* from,
                    int* fromlen, DWORD* received, const MessageControl* message = nullptr) {
     if (flags & ~(kMsgPeek | msgNoWait)) return refuse(s, flags, POLLIN, WSAEOPNOTSUPP);
-    ::sockaddr_in sender;
+    SystemAddress sender;
     std::memset(&sender, 0, sizeof sender);
     bool cut = false;
     SystemControl system;
     const ssize_t n = systemReceive(s, iov, iovCount, systemFlags(flags), &sender, &cut,
                                     message != nullptr ? &system : nullptr);
     if (n < 0) return failFromErrno();
-    if (from != nullptr && sender.sin_family == AF_INET) fromSystemAddress(sender, from, fromlen);
+    if (from != nullptr) fromSystemAddress(sender, from, fromlen);
     *received = static_cast<DWORD>(n);
     if (message != nullptr) {
         const bool complete = toWinsockControl(&system, message->control);
@@ -210,13 +227,13 @@ int sendMessage(SOCKET s, ::iovec* iov, std::size_t iovCount, int flags, const s
                 int tolen, DWORD* sent, const SystemControl* control = nullptr) {
     if (flags & ~msgNoWait) return refuse(s, flags, POLLOUT, WSAEOPNOTSUPP);
     if (to == nullptr) return refuse(s, flags, POLLOUT, WSAEDESTADDRREQ);
-    ::sockaddr_in dest;
+    SystemAddress dest;
     if (const int error = toSystemAddress(to, tolen, &dest))
         return refuse(s, flags, POLLOUT, error);
+    if (const int error = familyMismatch(s, dest)) return refuse(s, flags, POLLOUT, error);
     // Winsock refuses the any-address and port 0 as destinations; the system would deliver a
-    // datagram for 0.0.0.0 to this host.
-    if (dest.sin_addr.s_addr == INADDR_ANY || dest.sin_port == 0)
-        return refuse(s, flags, POLLOUT, WSAEADDRNOTAVAIL);
+    // datagram for 0.0.0.0 (or ::) to this host.
+    if (isAnyAddress(dest) || portOf(dest) == 0) return refuse(s, flags, POLLOUT, WSAEADDRNOTAVAIL);
     const ssize_t n =
         systemSend(s, iov, iovCount, MSG_NOSIGNAL | systemFlags(flags), &dest, control);
     if (n < 0) return failFromErrno();
@@ -246,9 +263,9 @@ void toSystemBuffers(const WSABUF* buffers, DWORD count, ::iovec* out) {
 
 // Winsock takes lists longer than the system's limit. Such a list goes through one contiguous
 // area instead: gathered into it before a send, scattered from it after a receive, so that the
-// datagram is the same. No IPv4 datagram is longer than the area, so a receive into it is cut
-// exactly when one into the list would be, and a send of more is refused by the system as too
-// long either way.
+// datagram is the same. No datagram (IPv4, or IPv6 without jumbograms) is longer than the area, so
+// a receive into it is cut exactly when one into the list would be, and a send of more is refused
+// by the system as too long either way.
 constexpr std::size_t kLargestDatagram = 65535;
 
 std::size_t areaLength(std::uint64_t total) {
@@ -290,8 +307,8 @@ std::size_t areaLength(std::uint64_t total) {
 
 // Reads the control messages of a message to send, in Winsock's form, into the system's: an
 // IP_PKTINFO one becomes the system's, whose source address (ipi_spec_dst) the datagram leaves
-// from. 0, or WSAEFAULT for a control buffer that names memory it does not have, WSAEINVAL for a
-// malformed message or one of another kind.
+// from; an IPV6_PKTINFO one likewise (ipi6_addr). 0, or WSAEFAULT for a control buffer that
+// names memory it does not have, WSAEINVAL for a malformed message or one of another kind.
 int toSystemControl(WSAMSG* msg, SystemControl* system) {
     system->length = 0;
     system->cut = false;
@@ -304,25 +321,42 @@ int toSystemControl(WSAMSG* msg, SystemControl* system) {
             static_cast<std::size_t>(reinterpret_cast<char*>(c) - msg->Control.buf);
         if (header.cmsg_len < WSA_CMSG_LEN(0) || header.cmsg_len > msg->Control.len - offset)
             return WSAEINVAL;
-        if (header.cmsg_level != kIpprotoIp || header.cmsg_type != kIpPktinfo ||
-            header.cmsg_len != WSA_CMSG_LEN(sizeof(IN_PKTINFO)))
-            return WSAEINVAL;
+        const bool ipv4Source = header.cmsg_level == kIpprotoIp && header.cmsg_type == kIpPktinfo &&
+                                header.cmsg_len == WSA_CMSG_LEN(sizeof(IN_PKTINFO));
+        const bool ipv6Source = header.cmsg_level == kIpprotoIpv6 &&
+                                header.cmsg_type == kIpv6Pktinfo &&
+                                header.cmsg_len == WSA_CMSG_LEN(sizeof(IN6_PKTINFO));
+        if (!ipv4Source && !ipv6Source) return WSAEINVAL;
         // One source is all a datagram can have.
         if (system->length != 0) return WSAEINVAL;
-        IN_PKTINFO info;
-        std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
-        ::in_pktinfo source;
-        std::memset(&source, 0, sizeof source);
-        source.ipi_ifindex = static_cast<int>(info.ipi_ifindex);
-        source.ipi_spec_dst.s_addr = info.ipi_addr.s_addr;
         ::cmsghdr out;
         std::memset(&out, 0, sizeof out);
-        out.cmsg_len = CMSG_LEN(sizeof source);
-        out.cmsg_level = IPPROTO_IP;
-        out.cmsg_type = IP_PKTINFO;
+        if (ipv4Source) {
+            IN_PKTINFO info;
+            std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+            ::in_pktinfo source;
+            std::memset(&source, 0, sizeof source);
+            source.ipi_ifindex = static_cast<int>(info.ipi_ifindex);
+            source.ipi_spec_dst.s_addr = info.ipi_addr.s_addr;
+            out.cmsg_len = CMSG_LEN(sizeof source);
+            out.cmsg_level = IPPROTO_IP;
+            out.cmsg_type = IP_PKTINFO;
+            std::memcpy(system->bytes + CMSG_LEN(0), &source, sizeof source);
+            system->length = CMSG_SPACE(sizeof source);
+        } else {
+            IN6_PKTINFO info;
+            std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+            ::in6_pktinfo source;
+            std::memset(&source, 0, sizeof source);
+            std::memcpy(&source.ipi6_addr, &info.ipi6_addr, sizeof source.ipi6_addr);
+            source.ipi6_ifindex = info.ipi6_ifindex;
+            out.cmsg_len = CMSG_LEN(sizeof source);
+            out.cmsg_level = IPPROTO_IPV6;
+            out.cmsg_type = IPV6_PKTINFO;
+            std::memcpy(system->bytes + CMSG_LEN(0), &source, sizeof source);
+            system->length = CMSG_SPACE(sizeof source);
+        }
         std::memcpy(system->bytes, &out, sizeof out);
-        std::memcpy(system->bytes + CMSG_LEN(0), &source, sizeof source);
-        system->length = CMSG_SPACE(sizeof source);
     }
     return 0;
 }
@@ -338,7 +372,8 @@ int WSARecvMsg(SOCKET s, WSAMSG* msg, DWORD* bytesReceived, void* overlapped,
     const int mode = msg != nullptr ? static_cast<int>(msg->dwFlags) : 0;
     if (overlapped != nullptr || completionRoutine != nullptr)
         return refuse(s, mode, POLLIN, WSAEINVAL);
-    if (msg == nullptr || bytesReceived == nullptr || !fromRecordUsable(msg->name, &msg->namelen) ||
+    if (msg == nullptr || bytesReceived == nullptr ||
+        !fromRecordUsable(s, msg->name, &msg->namelen) ||
         (msg->Control.buf == nullptr && msg->Control.len != 0))
         return refuse(s, mode, POLLIN, WSAEFAULT);
     std::uint64_t total = 0;
@@ -366,7 +401,7 @@ int WSARecvMsg(SOCKET s, WSAMSG* msg, DWORD* bytesReceived, void* overlapped,
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
     const ErrnoKept keep;
     if (!usable(s)) return SOCKET_ERROR;
-    if (len < 0 || (buf == nullptr && len > 0) || !fromRecordUsable(from, fromlen))
+    if (len < 0 || (buf == nullptr && len > 0) || !fromRecordUsable(s, from, fromlen))
         return refuse(s, flags, POLLIN, WSAEFAULT);
     ::iovec iov{buf, static_cast<std::size_t>(len)};
     DWORD received = 0;
@@ -392,7 +427,7 @@ int WSARecvFrom(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesReceiv
     const int mode = flags != nullptr ? static_cast<int>(*flags) : 0;
     if (overlapped != nullptr || completionRoutine != nullptr)
         return refuse(s, mode, POLLIN, WSAEINVAL);
-    if (bytesReceived == nullptr || flags == nullptr || !fromRecordUsable(from, fromlen))
+    if (bytesReceived == nullptr || flags == nullptr || !fromRecordUsable(s, from, fromlen))
         return refuse(s, mode, POLLIN, WSAEFAULT);
     std::uint64_t total = 0;
     if (const int error = checkBuffers(buffers, bufferCount, &total))

@@ -63,8 +63,9 @@ static_assert(IP_RECVTTL == ::platform::kIpRecvttl, "IP_RECVTTL differs from the
 // ==== IPv6 and the protocol-independent name service ==========================================
 //
 // The IPv6 family, its level and options (AF_UNSPEC, AF_INET6, IPPROTO_IPV6, IPV6_V6ONLY,
-// IPV6_RECVPKTINFO, IPV6_PKTINFO, IPV6_RECVHOPLIMIT, IPV6_HOPLIMIT), the room of the address
-// texts (INET_ADDRSTRLEN, INET6_ADDRSTRLEN), and getaddrinfo's flags and errors (AI_*, EAI_*).
+// IPV6_RECVPKTINFO, IPV6_PKTINFO, IPV6_RECVHOPLIMIT, IPV6_HOPLIMIT, IPV6_UNICAST_HOPS), the room of
+// the address texts (INET_ADDRSTRLEN, INET6_ADDRSTRLEN), and getaddrinfo's flags and errors (AI_*,
+// EAI_*).
 #ifndef _WIN32
 
 #ifndef AF_UNSPEC
@@ -90,6 +91,9 @@ static_assert(IP_RECVTTL == ::platform::kIpRecvttl, "IP_RECVTTL differs from the
 #endif
 #ifndef IPV6_HOPLIMIT
 #define IPV6_HOPLIMIT (::platform::kIpv6Hoplimit)
+#endif
+#ifndef IPV6_UNICAST_HOPS
+#define IPV6_UNICAST_HOPS (::platform::kIpv6UnicastHops)
 #endif
 #ifndef INET_ADDRSTRLEN
 #define INET_ADDRSTRLEN (::platform::kInetAddrstrlen)
@@ -165,6 +169,8 @@ static_assert(IPV6_RECVHOPLIMIT == ::platform::kIpv6Recvhoplimit,
               "IPV6_RECVHOPLIMIT differs from the stand-in's");
 static_assert(IPV6_HOPLIMIT == ::platform::kIpv6Hoplimit,
               "IPV6_HOPLIMIT differs from the stand-in's");
+static_assert(IPV6_UNICAST_HOPS == ::platform::kIpv6UnicastHops,
+              "IPV6_UNICAST_HOPS differs from the stand-in's");
 static_assert(INET_ADDRSTRLEN == ::platform::kInetAddrstrlen,
               "INET_ADDRSTRLEN differs from the stand-in's");
 static_assert(INET6_ADDRSTRLEN == ::platform::kInet6Addrstrlen,
