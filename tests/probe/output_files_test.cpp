@@ -80,9 +80,9 @@ TEST(LiveOutputTest, OnATerminalOneStatusLineRedrawnAtMostFourTimesASecond) {
     ASSERT_TRUE(live.showsStatus());
     live.reply(replyOf(ProbeAccounting::Verdict::answered, 1), 512, 1);  // not shown
     LiveOutput::Status s;
-    s.sent = 10;
-    s.answered = 9;
-    s.lost = 1;
+    s.counts.sent = 10;
+    s.counts.answered = 9;
+    s.counts.lost = 1;
     s.lastRoundTrip = 0.25;
     s.p50 = 0.2;
     s.p99 = 0.3;
@@ -92,7 +92,7 @@ TEST(LiveOutputTest, OnATerminalOneStatusLineRedrawnAtMostFourTimesASecond) {
     live.status(100.2, s);  // too soon: not drawn
     s.progress = -1;
     live.status(100.3, s);
-    s.foreign = 3;  // shown once there are any
+    s.counts.foreign = 3;  // shown once there are any
     live.status(100.6, s);
     live.finish();
     EXPECT_EQ(w.text(),

@@ -17,14 +17,14 @@ ProbeFigures someFigures() {
     f.date = "2026-12-18 18:52:07 UTC";
     f.form = ReplyForm::morvane;
     f.size = 32;
-    f.sent = 10;
-    f.answered = 7;
-    f.lost = 2;
-    f.wrong = 1;
-    f.late = 1;
-    f.duplicated = 3;
-    f.reordered = 4;
-    f.foreign = 5;
+    f.counts.sent = 10;
+    f.counts.answered = 7;
+    f.counts.lost = 2;
+    f.counts.wrong = 1;
+    f.counts.late = 1;
+    f.counts.duplicated = 3;
+    f.counts.reordered = 4;
+    f.counts.foreign = 5;
     f.foreignSources = {{"127.0.0.1:19407", 3}, {"10.0.0.7:8001", 1}};
     f.foreignOthers = 1;
     f.rttMin = 0.05;
@@ -61,9 +61,9 @@ TEST(ProbeSummaryTest, HeadingCountsThenFiguresOneLineEach) {
 
 TEST(ProbeSummaryTest, WithoutRepliesNoRoundTripFigures) {
     ProbeFigures f = someFigures();
-    f.answered = 0;
+    f.counts.answered = 0;
     f.form = ReplyForm::automatic;
-    f.foreign = 0;
+    f.counts.foreign = 0;
     f.foreignSources.clear();
     const std::string s = formatSummary(f);
     EXPECT_EQ(s.find("foreign replies from"), std::string::npos);
@@ -108,7 +108,7 @@ TEST(ProbeJsonTest, FixedKeysWithTheFigures) {
 
 TEST(ProbeJsonTest, FiguresWithoutAValueAreNull) {
     ProbeFigures f = someFigures();
-    f.answered = 0;
+    f.counts.answered = 0;
     f.form = ReplyForm::automatic;
     f.receiveBandwidth = HUGE_VAL;  // the record's average over no time
     f.target = "bad\xff name";      // not UTF-8: replaced, not thrown
