@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-std::int32_t serverPort = 8001;
+std::int32_t serverPort = ECHO_PORT;
 NAVRILnet_udp_c* serverEndpoint = nullptr;
 
 void formatEchoReply(const char* received, std::int32_t length, char reply[echoBufferSize]) {
@@ -24,7 +24,7 @@ void formatEchoReply(const char* received, std::int32_t length, char reply[echoB
 
     std::memset(reply, 0, echoBufferSize);
     // The text is data: it goes through "%.*s" with its length, never as a format.
-    std::snprintf(reply, echoBufferSize, "SERVER RECEIVED: %.*s\n", textLength, received);
+    std::snprintf(reply, echoBufferSize, "%s%.*s\n", ECHO_REPLY_PREFIX, textLength, received);
 }
 
 void startServer() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/service_snapshot.h"
+#include "common/service_constants.h"
 #include "toolkit/net/udp_endpoint.h"
 #include "toolkit/thread/thread.h"
 
@@ -16,7 +17,7 @@ extern std::int32_t serverPort;
 extern NAVRILnet_udp_c* serverEndpoint;
 
 // Size of the receive buffer and of every reply datagram.
-constexpr std::int32_t echoBufferSize = 512;
+constexpr std::int32_t echoBufferSize = ECHO_REPLY_SIZE;
 
 // How long the loop rests after a pass that could not have received anything.
 constexpr platform::DWORD kRetryPauseMilliseconds = 1000;
@@ -27,7 +28,7 @@ void startServer();
 // What the service does beyond answering every datagram on every address; the defaults are
 // the service as startServer runs it.
 struct EchoSettings {
-    std::int32_t port = 8001;
+    std::int32_t port = ECHO_PORT;
     // The local address to bind, network byte order; 0: every address (init(port)).
     std::uint32_t bindIPNumber = 0;
     // At most this many replies per second to one source address (ReplyLimiter); 0: no limit.

@@ -1,6 +1,8 @@
 // The command line, read with CLI11; its exceptions stop at readCommandLine.
 #include "app/options.h"
 
+#include "common/whole_number.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
@@ -10,24 +12,19 @@ namespace {
 
 constexpr const char* kVersionText = "morvane 1.0\n";
 
-// A whole number from low to high in decimal digits only (no sign, no blanks, no hex; leading
-// zeros are decimal too). The check reads the value and stores it in *target: one conversion,
-// the one that was checked, where the library's own would read a leading zero as octal. CLI11
-// names the option before the text returned for a bad value.
+// A whole number from low to high, read as both programs read one (common/whole_number.h). The
+// check reads the value and stores it in *target: one conversion, the one that was checked,
+// where the library's own would read a leading zero as octal. CLI11 names the option before the
+// text returned for a bad value.
 CLI::Option* addWholeNumber(CLI::App& app, const std::string& name, std::int32_t* target,
                             std::int32_t low, std::int32_t high, const std::string& typeName,
                             const std::string& description) {
     const std::string range = std::to_string(low) + " to " + std::to_string(high);
     CLI::Validator read(
         [target, low, high, range](std::string& value) -> std::string {
-            bool digits = !value.empty();
-            std::int64_t n = 0;
-            for (char c : value) {
-                digits = digits && c >= '0' && c <= '9';
-                // Past high the value only needs to stay past it.
-                if (digits && n <= high) n = n * 10 + (c - '0');
-            }
-            if (!digits || n < low || n > high)
+            std::uint64_t n = 0;
+            if (!readWholeNumber(value, static_cast<std::uint64_t>(low),
+                                 static_cast<std::uint64_t>(high), &n))
                 return "'" + value + "' is not a whole number from " + range;
             *target = static_cast<std::int32_t>(n);
             return std::string();

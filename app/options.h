@@ -3,6 +3,7 @@
 // help and version.
 #pragma once
 
+#include "common/service_constants.h"
 #include "metrics/listen_address.h"
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 // What the command line asks of the service. The defaults are the program started without
 // arguments: port 8001 on every address, every datagram answered, nothing else.
 struct ServiceOptions {
-    std::int32_t port = 8001;       // 1 to 65535
+    std::int32_t port = ECHO_PORT;  // 1 to 65535
     std::string bindAddress;        // a dotted IPv4 address or a host name; empty: every address
     bool responsive = false;        // Windows: the service on a thread, the window in its loop
     std::int32_t statsSeconds = 0;  // a line of counters every so many seconds; 0: none
@@ -19,7 +20,7 @@ struct ServiceOptions {
     // The Session-Reflector beside the echo service: --stamp, --stamp-port (implies --stamp),
     // --stamp-stateful (implies --stamp).
     bool stamp = false;
-    std::int32_t stampPort = 862;  // 1 to 65535
+    std::int32_t stampPort = STAMP_PORT;  // 1 to 65535
     bool stampStateful = false;
     // The metrics endpoint (--metrics): the counters over HTTP for Prometheus. Not served unless
     // asked for; port 0 lets the system choose.

@@ -81,7 +81,7 @@ public:
     void send(double step) {
         now += step;
         takeLosses();
-        const std::uint64_t sequence = account.sentCount();
+        const std::uint64_t sequence = account.counts().sent;
         const std::uint32_t micros = microsSince(kStart, now);
         payload.datagram(static_cast<std::uint32_t>(sequence), micros);
         check(account.sent(now) == sequence);
@@ -206,12 +206,12 @@ private:
     }
 
     void holds() const {
-        check(account.sentCount() == fates.size());
-        check(account.answered() == answeredCount && account.lost() == lostCount &&
-              account.wrong() == wrongCount && account.late() == late &&
-              account.duplicated() == duplicated && account.foreignReplies() == foreign);
-        check(account.sentCount() ==
-              account.answered() + account.lost() + account.wrong() + account.inFlight());
+        check(account.counts().sent == fates.size());
+        check(account.counts().answered == answeredCount && account.counts().lost == lostCount &&
+              account.counts().wrong == wrongCount && account.counts().late == late &&
+              account.counts().duplicated == duplicated && account.counts().foreign == foreign);
+        check(account.counts().sent == account.counts().answered + account.counts().lost +
+                                           account.counts().wrong + account.inFlight());
     }
 
     ProbePayload payload;

@@ -17,23 +17,23 @@ ProbeAccounting::ProbeAccounting(double timeout, std::uint32_t historyLength)
 }
 
 std::uint64_t ProbeAccounting::sent(double sendTime) {
-    const std::uint64_t sequence = next++;
+    const std::uint64_t sequence = tally.sent++;
     std::uint8_t& state = states[sequence & mask];
     if (sequence >= history && state == pending) {
         // The datagram a history back is still owed and has not been given up.
         --flying;
-        ++lostCount;
+        ++tally.lost;
     }
     sendTimes[sequence & mask] = sendTime;
     state = pending;
     ++flying;
-    if (oldest + history < next) oldest = next - history;
+    if (oldest + history < tally.sent) oldest = tally.sent - history;
     return sequence;
 }
 
 bool ProbeAccounting::sequenceOf(std::uint32_t low, std::uint64_t* sequence) const {
-    if (next == 0) return false;
-    const std::uint64_t latest = next - 1;
+    if (tally.sent == 0) return false;
+    const std::uint64_t latest = tally.sent - 1;
     const std::uint32_t back = static_cast<std::uint32_t>(latest) - low;  // modulo 2^32
     if (back > latest) return false;  // would be before the first datagram
     *sequence = latest - back;
@@ -43,15 +43,15 @@ bool ProbeAccounting::sequenceOf(std::uint32_t low, std::uint64_t* sequence) con
 ProbeAccounting::Reply ProbeAccounting::reply(std::uint64_t sequence, bool intact, double now) {
     Reply r;
     r.sequence = sequence;
-    if (sequence >= next) {
-        ++foreignCount;
+    if (sequence >= tally.sent) {
+        ++tally.foreign;
         return r;
     }
     // Too far back to remember: it was concluded long ago, lost or answered; a reply now is
     // after its limit either way.
-    if (next - sequence > history) {
+    if (tally.sent - sequence > history) {
         r.verdict = Verdict::late;
-        ++lateCount;
+        ++tally.late;
         return r;
     }
     std::uint8_t& state = states[sequence & mask];
@@ -62,51 +62,51 @@ ProbeAccounting::Reply ProbeAccounting::reply(std::uint64_t sequence, bool intac
             if (!intact) {
                 state = isWrong;
                 r.verdict = Verdict::wrong;
-                ++wrongCount;
+                ++tally.wrong;
                 break;
             }
             state = isAnswered;
             r.verdict = Verdict::answered;
             r.roundTrip = now - r.sendTime;
-            ++answeredCount;
+            ++tally.answered;
             if (anyAnswered && sequence < highestAnswered) {
                 r.reordered = true;
-                ++reorderedCount;
+                ++tally.reordered;
             }
             if (!anyAnswered || sequence > highestAnswered) highestAnswered = sequence;
             anyAnswered = true;
             break;
         case isLost:
             r.verdict = Verdict::late;
-            ++lateCount;
+            ++tally.late;
             break;
         default:  // answered, or answered wrongly
             r.verdict = Verdict::duplicated;
-            ++duplicatedCount;
+            ++tally.duplicated;
             break;
     }
     return r;
 }
 
 double ProbeAccounting::sendTimeOf(std::uint64_t sequence) const {
-    if (sequence >= next || next - sequence > history) return 0;
+    if (sequence >= tally.sent || tally.sent - sequence > history) return 0;
     return sendTimes[sequence & mask];
 }
 
 void ProbeAccounting::skipConcluded() {
-    while (oldest < next && states[oldest & mask] != pending) ++oldest;
+    while (oldest < tally.sent && states[oldest & mask] != pending) ++oldest;
 }
 
 bool ProbeAccounting::takeLost(double now, std::uint64_t* sequence, double* sendTime) {
     skipConcluded();
-    if (oldest >= next) return false;
+    if (oldest >= tally.sent) return false;
     const double at = sendTimes[oldest & mask];
     // The next datagram sent takes this one's place in the history: it is given up now.
-    const bool displaced = next - oldest >= history;
+    const bool displaced = tally.sent - oldest >= history;
     if (!displaced && now - at < timeoutSeconds) return false;
     states[oldest & mask] = isLost;
     --flying;
-    ++lostCount;
+    ++tally.lost;
     *sequence = oldest;
     *sendTime = at;
     ++oldest;
@@ -115,6 +115,6 @@ bool ProbeAccounting::takeLost(double now, std::uint64_t* sequence, double* send
 
 double ProbeAccounting::nextDeadline() {
     skipConcluded();
-    if (oldest >= next) return -1;
+    if (oldest >= tally.sent) return -1;
     return sendTimes[oldest & mask] + timeoutSeconds;
 }

@@ -2,6 +2,8 @@
 // wrong; beside them the probe counts late, duplicated, reordered and foreign replies.
 #pragma once
 
+#include "probe/probe_counts.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -50,7 +52,7 @@ public:
     // The send time of datagram sequence, when the history still holds it; else 0.
     double sendTimeOf(std::uint64_t sequence) const;
     // A datagram from elsewhere, or not of this run.
-    void foreign() { ++foreignCount; }
+    void foreign() { ++tally.foreign; }
 
     // Takes the oldest datagram in flight whose limit has passed by now (or whose place the next
     // send takes, a history back) and counts it lost; false when there is none. Call until false.
@@ -59,17 +61,11 @@ public:
     // flight.
     double nextDeadline();
 
-    std::uint64_t sentCount() const { return next; }
     // How many datagrams back the account remembers (HISTORY unless a test chose fewer).
     std::uint32_t historySize() const { return history; }
     std::uint32_t inFlight() const { return flying; }
-    std::uint64_t answered() const { return answeredCount; }
-    std::uint64_t lost() const { return lostCount; }
-    std::uint64_t wrong() const { return wrongCount; }
-    std::uint64_t late() const { return lateCount; }
-    std::uint64_t duplicated() const { return duplicatedCount; }
-    std::uint64_t reordered() const { return reorderedCount; }
-    std::uint64_t foreignReplies() const { return foreignCount; }
+    // The counts so far; sent is also the sequence number of the next datagram.
+    const ProbeCounts& counts() const { return tally; }
 
 private:
     enum State : std::uint8_t { pending, isAnswered, isLost, isWrong };
@@ -82,16 +78,9 @@ private:
     std::uint64_t mask;             // history - 1
     std::vector<double> sendTimes;  // history entries, by sequence modulo history
     std::vector<std::uint8_t> states;
-    std::uint64_t next = 0;    // the sequence number of the next datagram
+    ProbeCounts tally;
     std::uint64_t oldest = 0;  // no datagram before this one is in flight
     std::uint32_t flying = 0;
     bool anyAnswered = false;
     std::uint64_t highestAnswered = 0;
-    std::uint64_t answeredCount = 0;
-    std::uint64_t lostCount = 0;
-    std::uint64_t wrongCount = 0;
-    std::uint64_t lateCount = 0;
-    std::uint64_t duplicatedCount = 0;
-    std::uint64_t reorderedCount = 0;
-    std::uint64_t foreignCount = 0;
 };

@@ -37,14 +37,7 @@ ProbeFigures figuresOf(const FigureSources& s) {
     f.date = s.date;
     f.form = s.form;
     f.size = s.size;
-    f.sent = account.sentCount();
-    f.answered = account.answered();
-    f.lost = account.lost();
-    f.wrong = account.wrong();
-    f.late = account.late();
-    f.duplicated = account.duplicated();
-    f.reordered = account.reordered();
-    f.foreign = account.foreignReplies();
+    f.counts = account.counts();
     for (std::size_t i = 0; i < s.foreign->size(); ++i) {
         const ForeignSources::Source& from = (*s.foreign)[i];
         f.foreignSources.emplace_back(ForeignSources::addressText(from.ip, from.port), from.count);
@@ -70,7 +63,7 @@ ProbeFigures figuresOf(const FigureSources& s) {
 
     // Every datagram is sent with the payload's size; those the system refused were not recorded
     // as sent, and the record's count of sendings (modulo 2^32) tells how many that was.
-    const std::uint64_t sent = account.sentCount();
+    const std::uint64_t sent = f.counts.sent;
     const std::uint64_t refused =
         static_cast<std::uint32_t>(static_cast<std::uint32_t>(sent) - record.getSendCount());
     const std::uint64_t taken = sent - refused;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "probe/payload.h"
+#include "probe/probe_counts.h"
 #include "probe/stamp_figures.h"
 
 #include <cstdint>
@@ -24,14 +25,7 @@ struct ProbeFigures {
     ReplyForm form = ReplyForm::automatic;  // automatic: no reply showed the form
     std::int32_t size = 0;
 
-    std::uint64_t sent = 0;
-    std::uint64_t answered = 0;
-    std::uint64_t lost = 0;
-    std::uint64_t wrong = 0;
-    std::uint64_t late = 0;
-    std::uint64_t duplicated = 0;
-    std::uint64_t reordered = 0;
-    std::uint64_t foreign = 0;
+    ProbeCounts counts;
 
     // Where the foreign replies came from ("127.0.0.1:19407" and how many), the first sources
     // seen, and how many foreign replies came from sources beyond those.
@@ -65,10 +59,12 @@ struct ProbeFigures {
 
     // The exit status the figures call for: 0 when every datagram was answered correctly, 1 when
     // any was lost or wrong.
-    int exitStatus() const { return lost != 0 || wrong != 0 ? 1 : 0; }
+    int exitStatus() const { return counts.lost != 0 || counts.wrong != 0 ? 1 : 0; }
     // Lost datagrams as a percentage of those sent (0 when none was sent).
     double lossPercent() const {
-        return sent == 0 ? 0 : 100.0 * static_cast<double>(lost) / static_cast<double>(sent);
+        return counts.sent == 0
+                   ? 0
+                   : 100.0 * static_cast<double>(counts.lost) / static_cast<double>(counts.sent);
     }
 };
 

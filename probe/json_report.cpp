@@ -25,7 +25,7 @@ nlohmann::ordered_json milliseconds(double value) {
 }  // namespace
 
 std::string formatJson(const ProbeFigures& f) {
-    const bool rtt = f.answered != 0;
+    const bool rtt = f.counts.answered != 0;
     try {
         nlohmann::ordered_json j;
         j["target"] = f.target;
@@ -33,14 +33,14 @@ std::string formatJson(const ProbeFigures& f) {
         j["form"] = f.form == ReplyForm::automatic ? nlohmann::ordered_json(nullptr)
                                                    : nlohmann::ordered_json(formName(f.form));
         j["size"] = f.size;
-        j["sent"] = f.sent;
-        j["answered"] = f.answered;
-        j["lost"] = f.lost;
-        j["late"] = f.late;
-        j["duplicated"] = f.duplicated;
-        j["reordered"] = f.reordered;
-        j["wrong"] = f.wrong;
-        j["foreign"] = f.foreign;
+        j["sent"] = f.counts.sent;
+        j["answered"] = f.counts.answered;
+        j["lost"] = f.counts.lost;
+        j["late"] = f.counts.late;
+        j["duplicated"] = f.counts.duplicated;
+        j["reordered"] = f.counts.reordered;
+        j["wrong"] = f.counts.wrong;
+        j["foreign"] = f.counts.foreign;
         nlohmann::ordered_json sources = nlohmann::ordered_json::array();
         for (const auto& source : f.foreignSources)
             sources.push_back({{"address", source.first}, {"count", source.second}});

@@ -47,14 +47,15 @@ std::string LiveOutput::statusText(const Status& s) {
         std::snprintf(part, sizeof part, "] %3.0f%% ", p * 100);
         text += part;
     }
-    const double loss =
-        s.sent == 0 ? 0 : 100.0 * static_cast<double>(s.lost) / static_cast<double>(s.sent);
-    const double rate = s.elapsed > 0 ? static_cast<double>(s.sent) / s.elapsed : 0;
+    const double loss = s.counts.sent == 0 ? 0
+                                           : 100.0 * static_cast<double>(s.counts.lost) /
+                                                 static_cast<double>(s.counts.sent);
+    const double rate = s.elapsed > 0 ? static_cast<double>(s.counts.sent) / s.elapsed : 0;
     std::snprintf(part, sizeof part, "sent %" PRIu64 ", answered %" PRIu64 ", loss %.1f%%, ",
-                  s.sent, s.answered, loss);
+                  s.counts.sent, s.counts.answered, loss);
     text += part;
-    if (s.foreign != 0) {
-        std::snprintf(part, sizeof part, "foreign %" PRIu64 ", ", s.foreign);
+    if (s.counts.foreign != 0) {
+        std::snprintf(part, sizeof part, "foreign %" PRIu64 ", ", s.counts.foreign);
         text += part;
     }
     std::snprintf(part, sizeof part, "last %.3f ms, p50 %.3f ms, p99 %.3f ms, %.0f/s",

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "probe/accounting.h"
+#include "probe/probe_counts.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -12,11 +13,8 @@ class LiveOutput {
 public:
     // The figures of the status line.
     struct Status {
-        std::uint64_t sent = 0;
-        std::uint64_t answered = 0;
-        std::uint64_t lost = 0;
-        std::uint64_t foreign = 0;  // shown when not 0
-        double lastRoundTrip = 0;   // milliseconds; 0 before the first
+        ProbeCounts counts;        // sent, answered, lost; foreign shown when not 0
+        double lastRoundTrip = 0;  // milliseconds; 0 before the first
         double p50 = 0;
         double p99 = 0;
         double elapsed = 0;    // seconds since the start

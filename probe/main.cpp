@@ -9,6 +9,7 @@
 #include "probe/probe_run.h"
 #include "probe/summary.h"
 #include "probe/svg_plot.h"
+#include "probe/target_record.h"
 #include "toolkit/net/udp_endpoint.h"
 #include "toolkit/platform/platform.h"
 #include "toolkit/platform/socket_constants.h"
@@ -156,8 +157,16 @@ int probe(int argc, char** argv) {
     if (!options.quiet)
         std::fprintf(text, "PROBE %s: %d-byte datagrams, %s form\n", target.c_str(), options.size,
                      options.form == ReplyForm::automatic ? "auto" : formName(options.form));
-    ProbeRun run(options, endpoint, endpoint.sendIPNumber(), options.port, target, live, csv,
-                 options.plotPath.empty() ? nullptr : &plotData, interrupts);
+    ProbeTarget aim;
+    aim.ip = endpoint.sendIPNumber();
+    aim.port = options.port;
+    aim.text = target;
+    TargetFeeds feeds;
+    feeds.live = &live;
+    feeds.csv = csv;
+    feeds.plot = options.plotPath.empty() ? nullptr : &plotData;
+    TargetRecord record(options, aim, feeds, NAVRILnet_socketbase_c::timeInSeconds());
+    ProbeRun run(options, endpoint, record, live, interrupts);
     const ProbeFigures figures = run.run();
 
     std::fprintf(text, "\n%s", formatSummary(figures).c_str());
@@ -176,12 +185,12 @@ int probe(int argc, char** argv) {
         std::snprintf(subtitle, sizeof subtitle,
                       "%" PRIu64 " sent, %" PRIu64 " answered, %" PRIu64 " lost, %" PRIu64
                       " wrong; %d-byte datagrams, reply form %s",
-                      figures.sent, figures.answered, figures.lost, figures.wrong, figures.size,
-                      formName(figures.form));
+                      figures.counts.sent, figures.counts.answered, figures.counts.lost,
+                      figures.counts.wrong, figures.size, formName(figures.form));
         plot.subtitle = subtitle;
         if (figures.stamp) plot.note = stampPlotNote(*figures.stamp);
         plot.data = &plotData;
-        plot.cumulative = run.distribution().cumulative(2000);
+        plot.cumulative = record.distribution().cumulative(2000);
         plot.p50 = figures.p50;
         plot.p99 = figures.p99;
         plot.duration = figures.duration;

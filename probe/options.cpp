@@ -2,6 +2,8 @@
 // gets a message of its own.
 #include "probe/options.h"
 
+#include "common/service_constants.h"
+#include "common/whole_number.h"
 #include "stamp/sender_packet.h"
 
 #include <CLI/CLI.hpp>
@@ -13,26 +15,10 @@
 namespace {
 
 constexpr char kName[] = "morvane-probe";
-// The port of a STAMP Session-Reflector.
-constexpr std::uint16_t kStampPort = 862;
 
 std::string bad(const std::string& what) { return std::string(kName) + ": " + what; }
 
 std::string inQuotes(const std::string& text) { return "'" + text + "'"; }
-
-// A whole decimal number from low to high, digits only.
-bool readWhole(const std::string& text, std::uint64_t low, std::uint64_t high,
-               std::uint64_t* value) {
-    if (text.empty() || text.size() > 19) return false;
-    std::uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (v < low || v > high) return false;
-    *value = v;
-    return true;
-}
 
 // A finite decimal number of seconds (fractions and exponents allowed, no sign, no hexadecimal,
 // no infinity): above 0, or 0 and up when zero is allowed.
@@ -63,7 +49,7 @@ bool readTarget(const std::string& text, ProbeOptions* o, std::string* message) 
     if (colon != std::string::npos) {
         const std::string port = text.substr(colon + 1);
         std::uint64_t v = 0;
-        if (!readWhole(port, 1, 65535, &v)) {
+        if (!readWholeNumber(port, 1, 65535, &v)) {
             *message =
                 bad("the port must be a whole number from 1 to 65535, not " + inQuotes(port));
             return false;
@@ -152,7 +138,7 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
         return ParseOutcome::bad;
     }
     if (o->stamp) {
-        o->port = kStampPort;
+        o->port = STAMP_PORT;
         o->form = ReplyForm::stamp;
         o->size = static_cast<std::int32_t>(stamp::SENDER_PACKET_SIZE);
     }
@@ -162,20 +148,20 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
 
     std::uint64_t whole = 0;
     if (!readTarget(target, o, message)) return ParseOutcome::bad;
-    if (!check(count, countOption, readWhole(count, 0, UINT64_C(1000000000000), &o->count),
+    if (!check(count, countOption, readWholeNumber(count, 0, UINT64_C(1000000000000), &o->count),
                "a whole number, 0 or more", message) ||
         !check(interval, intervalOption, readSeconds(interval, true, &o->interval),
                "a number of seconds, 0 or more", message) ||
-        !check(window, windowOption, readWhole(window, 1, kMaxWindow, &whole),
+        !check(window, windowOption, readWholeNumber(window, 1, kMaxWindow, &whole),
                "a whole number from 1 to " + std::to_string(kMaxWindow), message))
         return ParseOutcome::bad;
     if (windowOption->count() != 0) o->window = static_cast<std::uint32_t>(whole);
-    if (!check(
-            size, sizeOption,
-            readWhole(size, static_cast<std::uint64_t>(smallest), ProbePayload::MAX_SIZE, &whole),
-            "a whole number from " + std::to_string(smallest) + " to " +
-                std::to_string(ProbePayload::MAX_SIZE) + (o->stamp ? " with --stamp" : ""),
-            message))
+    if (!check(size, sizeOption,
+               readWholeNumber(size, static_cast<std::uint64_t>(smallest), ProbePayload::MAX_SIZE,
+                               &whole),
+               "a whole number from " + std::to_string(smallest) + " to " +
+                   std::to_string(ProbePayload::MAX_SIZE) + (o->stamp ? " with --stamp" : ""),
+               message))
         return ParseOutcome::bad;
     if (sizeOption->count() != 0) o->size = static_cast<std::int32_t>(whole);
     if (!check(timeout, timeoutOption, readSeconds(timeout, false, &o->timeout),

@@ -1,6 +1,7 @@
 // The probe's command line: morvane-probe [options] HOST[:PORT].
 #pragma once
 
+#include "common/service_constants.h"
 #include "probe/accounting.h"
 #include "probe/payload.h"
 
@@ -9,7 +10,7 @@
 
 struct ProbeOptions {
     std::string host;
-    std::uint16_t port = 8001;
+    std::uint16_t port = ECHO_PORT;
     std::uint64_t count = 10;  // 0: until Ctrl-C or the duration
     double interval = 0.2;     // seconds between sends; 0: as fast as the window allows
     // Datagrams in flight at once; a full window holds the next send back until a reply or a

@@ -5,10 +5,9 @@
 
 namespace {
 
-constexpr char kPrefix[] = "SERVER RECEIVED: ";
-constexpr std::int32_t kPrefixLength = sizeof kPrefix - 1;
 // The longest text of a reply; a text of up to kTextWithLineFeed bytes keeps its line feed.
-constexpr std::int32_t kLongestText = ProbePayload::MORVANE_REPLY_SIZE - 1 - kPrefixLength;
+constexpr std::int32_t kLongestText =
+    ProbePayload::MORVANE_REPLY_SIZE - 1 - ECHO_REPLY_PREFIX_LENGTH;
 constexpr std::int32_t kTextWithLineFeed = kLongestText - 1;
 constexpr char kDigits[] = "0123456789abcdef";
 
@@ -67,7 +66,8 @@ const char* ProbePayload::datagram(std::uint32_t sequence, std::uint32_t sendMic
 }
 
 ReplyForm ProbePayload::formOf(const char* reply, std::int32_t length) {
-    if (length >= kPrefixLength && std::memcmp(reply, kPrefix, kPrefixLength) == 0)
+    if (length >= ECHO_REPLY_PREFIX_LENGTH &&
+        std::memcmp(reply, ECHO_REPLY_PREFIX, ECHO_REPLY_PREFIX_LENGTH) == 0)
         return ReplyForm::morvane;
     return ReplyForm::echo;
 }
@@ -77,7 +77,9 @@ bool ProbePayload::readReply(ReplyForm form, const char* reply, std::int32_t len
     PayloadTag found;
     if (form == ReplyForm::morvane) {
         if (formOf(reply, length) != ReplyForm::morvane) return false;
-        if (!readHeader(reply + kPrefixLength, length - kPrefixLength, &found)) return false;
+        if (!readHeader(reply + ECHO_REPLY_PREFIX_LENGTH, length - ECHO_REPLY_PREFIX_LENGTH,
+                        &found))
+            return false;
     } else if (form == ReplyForm::echo) {
         if (!readHeader(reply, length, &found)) return false;
     } else {
@@ -101,8 +103,8 @@ bool ProbePayload::replyMatches(ReplyForm form, const PayloadTag& tag, const cha
     if (form != ReplyForm::morvane || length != MORVANE_REPLY_SIZE) return false;
     const std::int32_t textLength = n < kLongestText ? n : kLongestText;
     const char* at = reply;
-    if (std::memcmp(at, kPrefix, kPrefixLength) != 0) return false;
-    at += kPrefixLength;
+    if (std::memcmp(at, ECHO_REPLY_PREFIX, ECHO_REPLY_PREFIX_LENGTH) != 0) return false;
+    at += ECHO_REPLY_PREFIX_LENGTH;
     if (std::memcmp(at, header, HEADER_LENGTH) != 0) return false;
     if (std::memcmp(at + HEADER_LENGTH, text.data() + HEADER_LENGTH,
                     static_cast<std::size_t>(textLength - HEADER_LENGTH)) != 0)

@@ -2,6 +2,8 @@
 // run, the datagram and its send time at its start, padded with letters to the requested size.
 #pragma once
 
+#include "common/service_constants.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -26,7 +28,7 @@ class ProbePayload {
 public:
     static constexpr std::int32_t HEADER_LENGTH = 27;
     static constexpr std::int32_t MAX_SIZE = 65507;  // the largest IPv4 UDP datagram
-    static constexpr std::int32_t MORVANE_REPLY_SIZE = 512;
+    static constexpr std::int32_t MORVANE_REPLY_SIZE = ECHO_REPLY_SIZE;
 
     // Datagrams of size bytes (HEADER_LENGTH to MAX_SIZE) for the run called run.
     ProbePayload(std::uint32_t run, std::int32_t size);

@@ -42,7 +42,7 @@ void SendOrderJitter::hold(std::uint64_t sequence, double roundTripMs, double no
             ++next;
             continue;
         }
-        const bool displaced = account.sentCount() - next >= account.historySize();
+        const bool displaced = account.counts().sent - next >= account.historySize();
         if (!displaced && now - account.sendTimeOf(next) < timeoutSeconds) break;
         ++next;  // lost
     }

@@ -45,7 +45,7 @@ ProbeAccounting::Reply StampForm::sort(ProbeAccounting& account, ReplyForm* form
     formRead = true;
 
     // The T1 sent is kept as long as the account remembers the datagram.
-    const bool kept = account.sentCount() - sequence <= mask + 1;
+    const bool kept = account.counts().sent - sequence <= mask + 1;
     const stamp::NtpTimestamp t1 = sent[sequence & mask];
     const bool intact = kept && p.senderTimestamp == t1 && p.senderErrorEstimate == estimate;
     const ProbeAccounting::Reply r = account.reply(sequence, intact, now);

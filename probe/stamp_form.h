@@ -54,7 +54,7 @@ public:
 
     // The figures of the run, at its end.
     StampFigures figures(const ProbeAccounting& account) {
-        return record.figures(account.sentCount(), account.lost());
+        return record.figures(account.counts().sent, account.counts().lost);
     }
 
 private:

@@ -20,11 +20,12 @@ std::string formatSummary(const ProbeFigures& f) {
     std::string s = line("--- %s probe statistics ---", f.target.c_str());
     s += line("%" PRIu64 " sent, %" PRIu64 " answered, %" PRIu64 " lost, %" PRIu64
               " wrong, %.3g%% loss, time %.0f ms",
-              f.sent, f.answered, f.lost, f.wrong, f.lossPercent(), f.duration * 1000);
+              f.counts.sent, f.counts.answered, f.counts.lost, f.counts.wrong, f.lossPercent(),
+              f.duration * 1000);
     s +=
         line("%" PRIu64 " late, %" PRIu64 " duplicated, %" PRIu64 " reordered, %" PRIu64 " foreign",
-             f.late, f.duplicated, f.reordered, f.foreign);
-    if (f.foreign != 0 && !f.foreignSources.empty()) {
+             f.counts.late, f.counts.duplicated, f.counts.reordered, f.counts.foreign);
+    if (f.counts.foreign != 0 && !f.foreignSources.empty()) {
         std::string from = "foreign replies from ";
         for (std::size_t i = 0; i < f.foreignSources.size(); ++i) {
             if (i != 0) from += ", ";
@@ -34,7 +35,7 @@ std::string formatSummary(const ProbeFigures& f) {
         if (f.foreignOthers != 0) from += ", " + std::to_string(f.foreignOthers) + " from others";
         s += from + "\n";
     }
-    if (f.answered == 0) {
+    if (f.counts.answered == 0) {
         s += "rtt: no round trips\n";
     } else {
         s += line("rtt min/avg/max/mdev = %.3f/%.3f/%.3f/%.3f ms", f.rttMin, f.rttAvg, f.rttMax,

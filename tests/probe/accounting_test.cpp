@@ -15,15 +15,16 @@ struct Counts {
 };
 
 void expectCounts(const ProbeAccounting& a, const Counts& c) {
-    EXPECT_EQ(a.answered(), c.answered);
-    EXPECT_EQ(a.lost(), c.lost);
-    EXPECT_EQ(a.wrong(), c.wrong);
-    EXPECT_EQ(a.late(), c.late);
-    EXPECT_EQ(a.duplicated(), c.duplicated);
-    EXPECT_EQ(a.reordered(), c.reordered);
-    EXPECT_EQ(a.foreignReplies(), c.foreign);
+    EXPECT_EQ(a.counts().answered, c.answered);
+    EXPECT_EQ(a.counts().lost, c.lost);
+    EXPECT_EQ(a.counts().wrong, c.wrong);
+    EXPECT_EQ(a.counts().late, c.late);
+    EXPECT_EQ(a.counts().duplicated, c.duplicated);
+    EXPECT_EQ(a.counts().reordered, c.reordered);
+    EXPECT_EQ(a.counts().foreign, c.foreign);
     // Every datagram sent is answered, lost, wrong or still in flight.
-    EXPECT_EQ(a.sentCount(), a.answered() + a.lost() + a.wrong() + a.inFlight());
+    EXPECT_EQ(a.counts().sent,
+              a.counts().answered + a.counts().lost + a.counts().wrong + a.inFlight());
 }
 
 TEST(ProbeAccountingTest, EveryKindOfReplyIsSortedAndCounted) {

@@ -64,6 +64,16 @@ TEST(ProbeOptionsTest, EveryOptionShortAndLong) {
     EXPECT_EQ(l.size, 27);
     EXPECT_EQ(l.port, 65535);
     EXPECT_EQ(l.form, ReplyForm::morvane);
+
+    // Whole numbers are read as the service reads them: leading zeros are decimal, however many.
+    ProbeOptions z;
+    ASSERT_EQ(parse({"-c", "0000000000000000000012", "-w", "010", "h:00000000000000000000009"}, &z,
+                    &message),
+              ParseOutcome::run)
+        << message;
+    EXPECT_EQ(z.count, 12u);
+    EXPECT_EQ(z.window, 10u);
+    EXPECT_EQ(z.port, 9);
 }
 
 TEST(ProbeOptionsTest, DurationAloneLiftsTheDefaultCount) {

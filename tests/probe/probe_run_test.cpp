@@ -128,8 +128,16 @@ Outcome runAgainst(const ProbeOptions& o, const std::set<std::uint32_t>& drops,
     });
 
     Outcome out;
-    ProbeRun run(o, endpoint, endpoint.sendIPNumber(), echo.port(), "127.0.0.1", live, &csv, &plot,
-                 interrupts);
+    ProbeTarget target;
+    target.ip = endpoint.sendIPNumber();
+    target.port = echo.port();
+    target.text = "127.0.0.1";
+    TargetFeeds feeds;
+    feeds.live = &live;
+    feeds.csv = &csv;
+    feeds.plot = &plot;
+    TargetRecord record(o, target, feeds, NAVRILnet_socketbase_c::timeInSeconds());
+    ProbeRun run(o, endpoint, record, live, interrupts);
     out.figures = run.run();
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -175,11 +183,11 @@ TEST(ProbeRunTest, SendsAcrossTheHistoryGiveUpOnlyTheDatagramsStillOwed) {
         const std::string name =
             "dropping " + std::to_string(drops.size()) + " from " + std::to_string(*drops.begin());
         EXPECT_TRUE(out.endedItself) << name << ": the run did not end by itself";
-        EXPECT_EQ(out.figures.sent, 1088u) << name;
-        EXPECT_EQ(out.figures.lost, drops.size()) << name;
-        EXPECT_EQ(out.figures.answered, 1088u - drops.size()) << name;
-        EXPECT_EQ(out.figures.late, 0u) << name;
-        EXPECT_EQ(out.figures.wrong, 0u) << name;
+        EXPECT_EQ(out.figures.counts.sent, 1088u) << name;
+        EXPECT_EQ(out.figures.counts.lost, drops.size()) << name;
+        EXPECT_EQ(out.figures.counts.answered, 1088u - drops.size()) << name;
+        EXPECT_EQ(out.figures.counts.late, 0u) << name;
+        EXPECT_EQ(out.figures.counts.wrong, 0u) << name;
         EXPECT_EQ(out.rows.size(), 1088u) << name;
         for (const auto& [sequence, rows] : out.rows) {
             ASSERT_EQ(rows.size(), 1u) << name << ": rows for datagram " << sequence;
@@ -213,8 +221,8 @@ TEST(ProbeRunTest, TheSendAfterOneHeldBackComesAnIntervalLater) {
     EXPECT_GE(gaps[0], 0.15);  // held back by the window until datagram 0 ran out
     for (std::size_t i = 1; i < gaps.size(); ++i)
         EXPECT_GE(gaps[i], kOnTime * 0.05) << "between datagrams " << i << " and " << i + 1;
-    EXPECT_EQ(out.figures.lost, 1u);
-    EXPECT_EQ(out.figures.answered, 3u);
+    EXPECT_EQ(out.figures.counts.lost, 1u);
+    EXPECT_EQ(out.figures.counts.answered, 3u);
 }
 
 // Without -w the window has room for every datagram of one time-out: losses, however many,
@@ -229,8 +237,8 @@ TEST(ProbeRunTest, LossesDoNotHoldBackTheScheduleOfTheDefaultWindow) {
         // Far below the 0.4 s a lost datagram held a window of 1 back.
         EXPECT_LT(gaps[i], 0.2) << "between datagrams " << i << " and " << i + 1;
     }
-    EXPECT_EQ(out.figures.lost, 4u);
-    EXPECT_EQ(out.figures.answered, 4u);
+    EXPECT_EQ(out.figures.counts.lost, 4u);
+    EXPECT_EQ(out.figures.counts.answered, 4u);
 }
 
 }  // namespace

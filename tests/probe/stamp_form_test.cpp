@@ -29,9 +29,9 @@ struct Session {
         NAVRILstartClock();
     }
 
-    // Sends datagram account.sentCount(); returns the packet as sent.
+    // Sends datagram account.counts().sent; returns the packet as sent.
     stamp::SenderPacket send() {
-        const std::uint64_t sequence = account.sentCount();
+        const std::uint64_t sequence = account.counts().sent;
         const char* data = form.datagram(sequence);
         stamp::SenderPacket p{};
         EXPECT_TRUE(stamp::readSenderPacket(reinterpret_cast<const std::uint8_t*>(data),

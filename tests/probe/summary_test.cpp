@@ -1,49 +1,13 @@
-// The summary and the JSON object of a run's figures.
+// The summary of a run's figures.
 #include "probe/summary.h"
-#include "probe/json_report.h"
 
-#include <nlohmann/json.hpp>
+#include "tests/probe/some_figures.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 
 namespace {
-
-ProbeFigures someFigures() {
-    ProbeFigures f;
-    f.target = "127.0.0.1:8001";
-    f.date = "2026-12-18 18:52:07 UTC";
-    f.form = ReplyForm::morvane;
-    f.size = 32;
-    f.sent = 10;
-    f.answered = 7;
-    f.lost = 2;
-    f.wrong = 1;
-    f.late = 1;
-    f.duplicated = 3;
-    f.reordered = 4;
-    f.foreign = 5;
-    f.foreignSources = {{"127.0.0.1:19407", 3}, {"10.0.0.7:8001", 1}};
-    f.foreignOthers = 1;
-    f.rttMin = 0.05;
-    f.rttAvg = 0.0626;
-    f.rttMax = 0.125;
-    f.rttMdev = 0.01;
-    f.p50 = 0.06;
-    f.p90 = 0.1;
-    f.p99 = 0.125;
-    f.p999 = 0.125;
-    f.windowMeanLatency = 0.0626;
-    f.jitter = 0.02;
-    f.windowJitter = 0.015;
-    f.sendBandwidth = 160;
-    f.receiveBandwidth = 2560.4;
-    f.receiveBurstiness = 12;
-    f.duration = 1.8;
-    return f;
-}
 
 TEST(ProbeSummaryTest, HeadingCountsThenFiguresOneLineEach) {
     EXPECT_EQ(formatSummary(someFigures()),
@@ -61,9 +25,9 @@ TEST(ProbeSummaryTest, HeadingCountsThenFiguresOneLineEach) {
 
 TEST(ProbeSummaryTest, WithoutRepliesNoRoundTripFigures) {
     ProbeFigures f = someFigures();
-    f.answered = 0;
+    f.counts.answered = 0;
     f.form = ReplyForm::automatic;
-    f.foreign = 0;
+    f.counts.foreign = 0;
     f.foreignSources.clear();
     const std::string s = formatSummary(f);
     EXPECT_EQ(s.find("foreign replies from"), std::string::npos);
@@ -71,55 +35,6 @@ TEST(ProbeSummaryTest, WithoutRepliesNoRoundTripFigures) {
     EXPECT_EQ(s.find("rtt min"), std::string::npos);
     EXPECT_NE(s.find("reply form unknown"), std::string::npos);
     EXPECT_EQ(f.exitStatus(), 1);
-}
-
-// Round trips and their figures in milliseconds to the clock's microsecond: three decimals.
-TEST(ProbeJsonTest, FixedKeysWithTheFigures) {
-    const nlohmann::json j = nlohmann::json::parse(formatJson(someFigures()));
-    EXPECT_EQ(j["target"], "127.0.0.1:8001");
-    EXPECT_EQ(j["form"], "morvane");
-    EXPECT_EQ(j["sent"], 10);
-    EXPECT_EQ(j["answered"], 7);
-    EXPECT_EQ(j["lost"], 2);
-    EXPECT_EQ(j["late"], 1);
-    EXPECT_EQ(j["duplicated"], 3);
-    EXPECT_EQ(j["reordered"], 4);
-    EXPECT_EQ(j["wrong"], 1);
-    EXPECT_EQ(j["foreign"], 5);
-    EXPECT_EQ(j["foreign_sources"], nlohmann::json::parse(R"([{"address":"127.0.0.1:19407",
-        "count":3},{"address":"10.0.0.7:8001","count":1}])"));
-    EXPECT_EQ(j["foreign_other_sources"], 1);
-    EXPECT_EQ(j["rtt_ms"]["min"], 0.05);
-    EXPECT_EQ(j["rtt_ms"]["avg"], 0.063);
-    EXPECT_EQ(j["rtt_ms"]["max"], 0.125);
-    EXPECT_EQ(j["rtt_ms"]["mdev"], 0.01);
-    EXPECT_EQ(j["rtt_ms"]["p50"], 0.06);
-    EXPECT_EQ(j["rtt_ms"]["p90"], 0.1);
-    EXPECT_EQ(j["rtt_ms"]["p99"], 0.125);
-    EXPECT_EQ(j["rtt_ms"]["p999"], 0.125);
-    EXPECT_EQ(j["jitter_ms"], 0.02);
-    EXPECT_EQ(j["window_mean_latency_ms"], 0.063);
-    EXPECT_EQ(j["window_jitter_ms"], 0.015);
-    EXPECT_EQ(j["send_bandwidth_Bps"], 160);
-    EXPECT_EQ(j["receive_bandwidth_Bps"], 2560.4);
-    EXPECT_EQ(j["receive_burstiness_Bps"], 12);
-    EXPECT_EQ(j["duration_s"], 1.8);
-}
-
-TEST(ProbeJsonTest, FiguresWithoutAValueAreNull) {
-    ProbeFigures f = someFigures();
-    f.answered = 0;
-    f.form = ReplyForm::automatic;
-    f.receiveBandwidth = HUGE_VAL;  // the record's average over no time
-    f.target = "bad\xff name";      // not UTF-8: replaced, not thrown
-    const nlohmann::json j = nlohmann::json::parse(formatJson(f));
-    EXPECT_TRUE(j["form"].is_null());
-    for (const char* key : {"min", "avg", "max", "mdev", "p50", "p90", "p99", "p999"})
-        EXPECT_TRUE(j["rtt_ms"][key].is_null()) << key;
-    for (const char* key : {"jitter_ms", "window_mean_latency_ms", "window_jitter_ms"})
-        EXPECT_TRUE(j[key].is_null()) << key;
-    EXPECT_TRUE(j["receive_bandwidth_Bps"].is_null());
-    EXPECT_TRUE(j["target"].is_string());
 }
 
 }  // namespace

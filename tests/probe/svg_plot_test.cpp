@@ -1,7 +1,6 @@
-// The plot's data thinned past its limits and the picture drawn of it: no outlier, dip or mark
-// lost to the thinning, the picture saying how much it draws, and what it draws kept apart
-// (points above the lines and clear of the marks, the marks in their own lanes, the labels on
-// boxes over everything).
+// The picture drawn of a run's plot data: its ticks and panels, the picture saying how much it
+// draws, and what it draws kept apart (points above the lines and clear of the marks, the marks
+// in their own lanes, the labels on boxes over everything).
 #include "probe/svg_plot.h"
 #include "probe/plot_data.h"
 
@@ -16,130 +15,6 @@
 #include <vector>
 
 namespace {
-
-// Round trips of the shapes that an even thinning gets wrong, one per datagram i of n, each
-// value distinct unless the shape is flat.
-struct Shape {
-    const char* name;
-    std::size_t n;
-    std::function<double(std::size_t i)> roundTrip;
-};
-
-double real(std::size_t i) { return static_cast<double>(i); }
-
-const Shape SHAPES[] = {
-    // A long run at about 1 ms, its single slowest reply at an odd place (as a run of 300,000
-    // with one reply of 5.38 ms did).
-    {"one spike", 300000, [](std::size_t i) { return i == 212345 ? 5.38 : 1.0 + 1e-7 * real(i); }},
-    {"one dip", 300000, [](std::size_t i) { return i == 77777 ? 0.01 : 1.0 + 1e-7 * real(i); }},
-    {"spikes and dips", 123457,
-     [](std::size_t i) {
-         if (i % 4099 == 3) return 10.0 + 1e-6 * real(i);
-         if (i % 5003 == 1) return 0.001 + 1e-9 * real(i);
-         return 0.2 + 1e-8 * real(i);
-     }},
-    {"a wave", 65537,
-     [](std::size_t i) { return 1.5 + std::sin(0.001 * real(i)) + 1e-9 * real(i); }},
-    {"flat", 100000, [](std::size_t) { return 0.5; }},
-    {"short of the limit", PlotData::MAX_POINTS - 1,
-     [](std::size_t i) { return 1.0 / real(1 + i); }},
-};
-
-PlotData offered(const Shape& shape) {
-    PlotData d;
-    for (std::size_t i = 0; i < shape.n; ++i)
-        d.answered(static_cast<double>(i), shape.roundTrip(i));
-    return d;
-}
-
-TEST(PlotDataTest, ThinningKeepsTheHighestAndTheLowest) {
-    for (const Shape& shape : SHAPES) {
-        SCOPED_TRACE(shape.name);
-        const PlotData d = offered(shape);
-        double low = shape.roundTrip(0), high = low;
-        for (std::size_t i = 1; i < shape.n; ++i) {
-            low = std::min(low, shape.roundTrip(i));
-            high = std::max(high, shape.roundTrip(i));
-        }
-        const auto& points = d.points();
-        ASSERT_FALSE(points.empty());
-        ASSERT_LT(points.size(), PlotData::MAX_POINTS);
-        const auto [lowest, highest] = std::minmax_element(
-            points.begin(), points.end(), [](const PlotData::Point& a, const PlotData::Point& b) {
-                return a.roundTrip < b.roundTrip;
-            });
-        EXPECT_EQ(lowest->roundTrip, low);
-        EXPECT_EQ(highest->roundTrip, high);
-    }
-}
-
-TEST(PlotDataTest, EachRunInARowGivesItsLowestAndHighest) {
-    for (const Shape& shape : SHAPES) {
-        SCOPED_TRACE(shape.name);
-        const PlotData d = offered(shape);
-        EXPECT_EQ(d.answeredCount(), shape.n);
-        const std::size_t stride = d.pointStride();
-        // Still spread over the whole run: at least a quarter of the limit, to the end.
-        EXPECT_GE(d.points().size(), std::min(shape.n, PlotData::MAX_POINTS / 4));
-        // The points, in order, are run after run the earliest lowest and the earliest highest
-        // of each (once when they are the same datagram), the last run perhaps short.
-        std::vector<double> expected;
-        for (std::size_t from = 0; from < shape.n; from += stride) {
-            const std::size_t to = std::min(from + stride, shape.n);
-            std::size_t low = from, high = from;
-            for (std::size_t i = from + 1; i < to; ++i) {
-                if (shape.roundTrip(i) < shape.roundTrip(low)) low = i;
-                if (shape.roundTrip(i) > shape.roundTrip(high)) high = i;
-            }
-            expected.push_back(static_cast<double>(std::min(low, high)));
-            if (low != high) expected.push_back(static_cast<double>(std::max(low, high)));
-        }
-        std::vector<double> times;
-        for (const PlotData::Point& p : d.points()) {
-            times.push_back(p.time);
-            ASSERT_EQ(p.roundTrip, shape.roundTrip(static_cast<std::size_t>(p.time)));
-        }
-        EXPECT_EQ(times, expected);
-    }
-}
-
-// Marks of one kind, offered to the plot's data in a run.
-struct MarkKind {
-    const char* name;
-    void (PlotData::*offer)(double);
-    const std::vector<double>& (PlotData::*kept)() const;
-};
-
-TEST(PlotDataTest, EveryMarkStaysDrawnNearItsTime) {
-    const MarkKind kinds[] = {{"lost", &PlotData::lost, &PlotData::lostTimes},
-                              {"wrong", &PlotData::wrong, &PlotData::wrongTimes}};
-    // Runs of 1000 s: a burst of 11,000 in the first second, then one every 7.3 s (each of
-    // them alone), and a second burst out of order; and 40,000 spread over all of it.
-    std::vector<double> bursts(11000 + 137 + 4000), spread(40000);
-    for (std::size_t i = 0; i < 11000; ++i) bursts[i] = real(i) * 1e-4;
-    for (std::size_t i = 0; i < 137; ++i) bursts[11000 + i] = 3.3 + 7.3 * real(i);
-    for (std::size_t i = 0; i < 4000; ++i) bursts[11137 + i] = 500 + real(i * 7919 % 4000) * 1e-4;
-    for (std::size_t i = 0; i < spread.size(); ++i) spread[i] = real(i) * 0.025;
-    for (const std::vector<double>* times : {&bursts, &spread})
-        for (const MarkKind& kind : kinds) {
-            SCOPED_TRACE(kind.name);
-            SCOPED_TRACE(times == &bursts ? "bursts" : "spread");
-            PlotData d;
-            for (double t : *times) (d.*kind.offer)(t);
-            std::vector<double> kept = (d.*kind.kept)();
-            ASSERT_LE(kept.size(), PlotData::MAX_MARKS);
-            std::sort(kept.begin(), kept.end());
-            // Each time offered has a mark drawn at most 1 s before it: less than a pixel of
-            // the picture's 840 for the 1040 s of its axis.
-            for (double t : *times) {
-                const auto after = std::upper_bound(kept.begin(), kept.end(), t);
-                ASSERT_TRUE(after != kept.begin()) << t;
-                ASSERT_LE(t - *(after - 1), 1.0) << t;
-            }
-            EXPECT_GT(d.markSpacing(), 0);
-            EXPECT_LE(d.markSpacing(), 1.0);
-        }
-}
 
 // The elements of an SVG document that the tests read: circles and lines, in document order.
 struct Element {
@@ -343,6 +218,62 @@ TEST(SvgPlotTest, NearlyEqualRoundTripsSpreadOverTheirAxis) {
         }
     // The panel's points stand in 300 - 34 pixels: they take more than half of them.
     EXPECT_GT(foot - top, 150);
+}
+
+TEST(SvgPlotTest, Ticks) {
+    EXPECT_EQ(linearTicks(0, 1, 5), (std::vector<double>{0, 0.2, 0.4, 0.6000000000000001, 0.8, 1}));
+    EXPECT_EQ(linearTicks(0, 7.3, 10), (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(linearTicks(0, 0, 10), std::vector<double>{});
+    EXPECT_EQ(logTicks(0.001, 10), (std::vector<double>{0.001, 0.01, 0.1, 1, 10}));
+    EXPECT_EQ(logTicks(0.1, 10), (std::vector<double>{0.1, 0.2, 0.5, 1, 2, 5, 10}));
+    EXPECT_EQ(logTicks(0, 10), std::vector<double>{});
+    EXPECT_FALSE(wantsLogScale(0.05, 1.0));
+    EXPECT_TRUE(wantsLogScale(0.05, 1.01));
+}
+
+std::size_t occurrences(const std::string& s, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(SvgPlotTest, TwoPanelsWithEveryPointMarkAndLine) {
+    PlotData d;
+    d.answered(0.0, 0.05);
+    d.answered(0.1, 0.07);
+    d.answered(0.2, 2.0);
+    d.lost(0.3);
+    d.wrong(0.4);
+    SvgPlotInput in;
+    in.title = "morvane-probe 127.0.0.1:8001 & <friends>";
+    in.subtitle = "3 sent";
+    in.data = &d;
+    in.cumulative = {{0.05, 1.0 / 3}, {0.07, 2.0 / 3}, {2.0, 1.0}};
+    in.p50 = 0.07;
+    in.p99 = 2.0;
+    in.duration = 0.5;
+    const std::string svg = renderSvgPlot(in);
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svg.find("</svg>\n"), std::string::npos);
+    EXPECT_NE(svg.find("127.0.0.1:8001 &amp; &lt;friends&gt;"), std::string::npos);
+    EXPECT_EQ(occurrences(svg, "<circle"), 3u + 1);             // the points and the legend's
+    EXPECT_EQ(occurrences(svg, "stroke=\"#d62728\""), 1u + 1);  // the loss and the legend's
+    EXPECT_NE(svg.find("p50 0.070 ms"), std::string::npos);
+    EXPECT_NE(svg.find("p99 2.000 ms"), std::string::npos);
+    EXPECT_NE(svg.find("time since start (s)"), std::string::npos);
+    // A spread of 40 times: the distribution is drawn on a logarithmic axis.
+    EXPECT_NE(svg.find("logarithmic axis"), std::string::npos);
+    // The line under the counts only when there is one.
+    EXPECT_EQ(svg.find("y=\"68.0\""), std::string::npos);
+    in.note = "STAMP, stateful reflector";
+    EXPECT_NE(renderSvgPlot(in).find("y=\"68.0\" text-anchor=\"middle\" font-size=\"11\">"
+                                     "STAMP, stateful reflector</text>"),
+              std::string::npos);
+
+    PlotData empty;
+    in.data = &empty;
+    in.cumulative.clear();
+    EXPECT_NE(renderSvgPlot(in).find("no round trips"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+// What a run shows while it goes: reply lines into a pipe, a status line on a terminal, nothing
+// when quiet. Each writes into a temporary file, read back here.
+#include "probe/live_output.h"
+
+#include "tests/probe/written_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+ProbeAccounting::Reply replyOf(ProbeAccounting::Verdict v, std::uint64_t sequence,
+                               bool reordered = false) {
+    ProbeAccounting::Reply r;
+    r.verdict = v;
+    r.sequence = sequence;
+    r.reordered = reordered;
+    return r;
+}
+
+TEST(LiveOutputTest, IntoAPipeOneLinePerReply) {
+    using V = ProbeAccounting::Verdict;
+    Written w;
+    ASSERT_NE(w.file, nullptr);
+    LiveOutput live(w.file, false, false, "127.0.0.1:8001");
+    EXPECT_FALSE(live.showsStatus());
+    live.reply(replyOf(V::answered, 3), 512, 0.0834);
+    live.reply(replyOf(V::answered, 2, true), 512, 0.5);
+    live.reply(replyOf(V::wrong, 4), 511, 0);
+    live.reply(replyOf(V::late, 5), 512, 1200);
+    live.reply(replyOf(V::duplicated, 3), 512, 0.09);
+    live.reply(replyOf(V::foreign, 0), 512, 0);  // shown by foreign(), with its source
+    live.foreign(32, "127.0.0.1:19407");
+    live.status(10, LiveOutput::Status{}, true);  // no status line into a pipe
+    live.finish();
+    EXPECT_EQ(w.text(),
+              "512 bytes from 127.0.0.1:8001: seq=3 time=0.083 ms\n"
+              "512 bytes from 127.0.0.1:8001: seq=2 time=0.500 ms (reordered)\n"
+              "511 bytes from 127.0.0.1:8001: seq=4 (wrong reply)\n"
+              "512 bytes from 127.0.0.1:8001: seq=5 time=1200.000 ms (late)\n"
+              "512 bytes from 127.0.0.1:8001: seq=3 time=0.090 ms (duplicate)\n"
+              "32 bytes from 127.0.0.1:19407: foreign\n");
+}
+
+// A late reply to a datagram too far back to remember has no round trip to show.
+TEST(LiveOutputTest, LateReplyWithoutASendTimeShowsNoTime) {
+    Written w;
+    ASSERT_NE(w.file, nullptr);
+    LiveOutput live(w.file, false, false, "127.0.0.1:8001");
+    live.reply(replyOf(ProbeAccounting::Verdict::late, 7), 512, -1);
+    EXPECT_EQ(w.text(), "512 bytes from 127.0.0.1:8001: seq=7 (late)\n");
+}
+
+TEST(LiveOutputTest, OnATerminalOneStatusLineRedrawnAtMostFourTimesASecond) {
+    Written w;
+    LiveOutput live(w.file, true, false, "127.0.0.1:8001");
+    ASSERT_TRUE(live.showsStatus());
+    live.reply(replyOf(ProbeAccounting::Verdict::answered, 1), 512, 1);  // not shown
+    LiveOutput::Status s;
+    s.counts.sent = 10;
+    s.counts.answered = 9;
+    s.counts.lost = 1;
+    s.lastRoundTrip = 0.25;
+    s.p50 = 0.2;
+    s.p99 = 0.3;
+    s.elapsed = 2;
+    s.progress = 0.5;
+    live.status(100.0, s);
+    live.status(100.2, s);  // too soon: not drawn
+    s.progress = -1;
+    live.status(100.3, s);
+    s.counts.foreign = 3;  // shown once there are any
+    live.status(100.6, s);
+    live.finish();
+    EXPECT_EQ(w.text(),
+              "\r[##########..........]  50% sent 10, answered 9, loss 10.0%, last 0.250 ms, "
+              "p50 0.200 ms, p99 0.300 ms, 5/s"
+              "\rsent 10, answered 9, loss 10.0%, last 0.250 ms, p50 0.200 ms, p99 0.300 ms, 5/s" +
+                  std::string(28, ' ') +
+                  "\rsent 10, answered 9, loss 10.0%, foreign 3, last 0.250 ms, p50 0.200 ms, "
+                  "p99 0.300 ms, 5/s\n");
+}
+
+TEST(LiveOutputTest, QuietShowsNothing) {
+    Written w;
+    LiveOutput pipe(w.file, false, true, "t");
+    pipe.reply(replyOf(ProbeAccounting::Verdict::answered, 1), 512, 1);
+    pipe.foreign(32, "127.0.0.1:19407");
+    LiveOutput terminal(w.file, true, true, "t");
+    terminal.status(1, LiveOutput::Status{}, true);
+    terminal.finish();
+    EXPECT_EQ(w.text(), "");
+}
+
+}  // namespace
