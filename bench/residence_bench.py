@@ -21,7 +21,6 @@ in count and time.
 import argparse
 import json
 import os
-import socket
 import statistics
 import subprocess
 import sys
@@ -30,7 +29,7 @@ import tempfile
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, 'tests', 'app'))
 
-from morvane_process import (WINE_RUN, end_wine_server, start,  # noqa: E402
+from morvane_process import (WINE_RUN, end_wine_server, free_udp_port, start,  # noqa: E402
                              wait_until_serving, wine_environment)
 
 
@@ -38,13 +37,6 @@ def say(message):
     print(f'residence_bench: {message}', flush=True)
 
 
-def free_port():
-    while True:
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            s.bind(('0.0.0.0', 0))
-            port = s.getsockname()[1]
-        if port not in (8001, 862):
-            return port
 
 
 def probe_run(path, wine_prefix, port, count, interval):
@@ -81,7 +73,7 @@ def main():
             not 0.0001 <= args.interval <= 0.1:
         parser.error('--rounds 1 to 20, --count 10 to 100,000, --interval 0.0001 to 0.1')
 
-    echo_port, stamp_port = free_port(), free_port()
+    echo_port, stamp_port = free_udp_port(), free_udp_port()
     display, program = start(args.service, args.wine,
                              args=('--port', str(echo_port), '--stamp-port', str(stamp_port)))
     runs = []

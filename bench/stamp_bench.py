@@ -29,20 +29,13 @@ import time
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, 'tests', 'app'))
 
-from morvane_process import Program, wait_until_serving  # noqa: E402
+from morvane_process import Program, free_udp_port, wait_until_serving  # noqa: E402
 
 
 def say(message):
     print(f'stamp_bench: {message}', flush=True)
 
 
-def free_port():
-    while True:
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            s.bind(('0.0.0.0', 0))
-            port = s.getsockname()[1]
-        if port not in (8001, 862):
-            return port
 
 
 def cpu_seconds(pid):
@@ -93,7 +86,7 @@ def main():
             not 1 <= args.in_flight <= 64:
         parser.error('--rounds 1 to 20, --seconds 0.1 to 30, --in-flight 1 to 64')
 
-    echo_port, stamp_port = free_port(), free_port()
+    echo_port, stamp_port = free_udp_port(), free_udp_port()
     program = Program(os.path.join(args.build, 'app', 'morvane'),
                       args=('--port', str(echo_port), '--stamp-port', str(stamp_port)),
                       terminal=False)

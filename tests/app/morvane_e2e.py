@@ -34,7 +34,7 @@ import time
 
 from morvane_process import (BANNER_START, BIND_MESSAGE, NOT_OPEN_MESSAGE, OPEN_MESSAGE, PORT,
                              REPLY_SIZE, SERVER, check, client, expected_reply, failures, finish,
-                             note, pattern, port_in_use, receive_reply, start,
+                             free_udp_port, note, pattern, port_in_use, receive_reply, start,
                              wait_until_serving)
 
 
@@ -214,14 +214,6 @@ def check_window(display, artifacts):
         note('screenshot: ' + shot)
 
 
-def free_port():
-    """A UDP port that nothing holds now, not 8001."""
-    while True:
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            s.bind(('0.0.0.0', 0))
-            port = s.getsockname()[1]
-        if port != PORT:
-            return port
 
 
 def reflector_answers(port, reply_wait):
@@ -250,7 +242,7 @@ RESET_NOTE = '[preload: receive refused]\n'
 def test_echo(args):
     start_wait = 120 if args.wine else 20
     reply_wait = 10 if args.wine else 5
-    stamp_port = free_port() if args.with_stamp else None
+    stamp_port = free_udp_port() if args.with_stamp else None
     display, program = start(args.program, args.wine, args.preload,
                              ('--stamp-port', str(stamp_port)) if stamp_port else ())
     try:

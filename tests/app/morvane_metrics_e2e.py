@@ -36,7 +36,7 @@ import threading
 import time
 import urllib.request
 
-from morvane_process import (PORT, SERVER, check, client, finish, note, port_in_use,
+from morvane_process import (PORT, SERVER, check, client, finish, free_udp_port, note, port_in_use,
                              receive_reply, reply_for_datagram, start, wait_until_serving)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
@@ -167,10 +167,6 @@ def listening_tcp_ports(pid):
     return ports
 
 
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
 
 
 # The reflector's packets: sizes from the fixed 44 octets up, and short ones that it drops.

@@ -39,6 +39,17 @@ NOT_OPEN_MESSAGE = 'NAVRILnet_udp_c::receive: This connection is not open.\n'
 failures = []
 
 
+def free_udp_port():
+    """A UDP port that nothing holds on any address now, never the echo port or the reflector's
+    port of 862, for a program the test starts on a port of its own."""
+    while True:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.bind(('0.0.0.0', 0))
+            port = s.getsockname()[1]
+        if port not in (PORT, 862):
+            return port
+
+
 def check(condition, message):
     """Records a failed check and says so at once; gives back the condition."""
     if not condition:

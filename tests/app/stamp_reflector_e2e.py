@@ -35,7 +35,8 @@ import time
 from fractions import Fraction
 
 from morvane_process import (BIND_MESSAGE, Display, Program, check, end_wine_server, failures,
-                             finish, note, prepare_wine_prefix, wait_until_serving)
+                             finish, free_udp_port, note, prepare_wine_prefix,
+                             wait_until_serving)
 from scapy.config import conf
 from scapy.contrib.stamp import ErrorEstimate
 from scapy.contrib.stamp import STAMPSessionReflectorTestUnauthenticated as Reflector
@@ -55,14 +56,6 @@ NTP_AT_1970 = 2208988800
 CLOCK_SLACK = 0.001
 
 
-def free_port():
-    """A UDP port that nothing holds on 127.0.0.1 or on every address now."""
-    while True:
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            s.bind(('0.0.0.0', 0))
-            port = s.getsockname()[1]
-        if port not in (STAMP_PORT, 8001):
-            return port
 
 
 def ntp_now():
@@ -114,8 +107,8 @@ class Service:
     serving; stopped by stop()."""
 
     def __init__(self, args, options=(), echo_port=None, stamp_port=None, wait=True):
-        self.echo_port = echo_port or free_port()
-        self.stamp_port = stamp_port or free_port()
+        self.echo_port = echo_port or free_udp_port()
+        self.stamp_port = stamp_port or free_udp_port()
         self.args = args
         self.program = Program(args.program, args.wine, args.display,
                                args=('--port', str(self.echo_port), '--stamp-port',

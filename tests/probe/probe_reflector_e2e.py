@@ -35,7 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'app'))
 
-from morvane_process import (PORT, SERVER, check, end_wine_server, finish, note,  # noqa: E402
+from morvane_process import (PORT, SERVER, check, end_wine_server, finish, free_udp_port, note,  # noqa: E402
                              pattern, port_in_use, prepare_wine_prefix, reply_for_datagram,
                              start, wait_until_serving)
 from probe_e2e import Probe  # noqa: E402
@@ -51,14 +51,6 @@ FORWARD = (0, 9, 10, 59)
 BACKWARD = (5, 33)
 
 
-def free_port():
-    """A UDP port that nothing holds now, never 862 or the echo port."""
-    while True:
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            s.bind(('0.0.0.0', 0))
-            port = s.getsockname()[1]
-        if port not in (STAMP_PORT, PORT):
-            return port
 
 
 def default_ttl():
@@ -175,7 +167,7 @@ def serve(args, options):
     """The service with the reflector on a free high port beside the echo on 8001, serving:
     (display or None, program, reflector port)."""
     prefix = args.wine if args.service_wine else None
-    stamp_port = free_port()
+    stamp_port = free_udp_port()
     display, program = start(args.service, prefix, args=('--stamp-port', str(stamp_port),
                                                            *options))
     if not check(wait_until_serving(120 if prefix else 20),
