@@ -94,6 +94,19 @@ void bareSystemRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(bareSystemRoundTrip);
 
+// The endpoint's own port on the loopback address, where the benchmark's client sends.
+sockaddr_in loopbackAddressOf(const NAVRILnet_udp_c& endpoint) {
+    platform::sockaddr_in self{};
+    int selfLen = sizeof self;
+    platform::getsockname(static_cast<platform::SOCKET>(endpoint.socketDescriptor()),
+                          reinterpret_cast<platform::sockaddr*>(&self), &selfLen);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = self.sin_port;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
 // The service's round trip: receive BLOCKING, send DEFAULT_MODE (BLOCKING), both without a time
 // limit (argument -1), or with a limit of 5 seconds (argument 5), which takes the other way of
 // the transfers, a try without waiting before the wait.
@@ -101,14 +114,7 @@ void endpointRoundTrip(benchmark::State& state) {
     NAVRILnet_udp_c endpoint;
     endpoint.init(0);
     endpoint.setTimeout(static_cast<std::int32_t>(state.range(0)));
-    platform::sockaddr_in self{};
-    int selfLen = sizeof self;
-    platform::getsockname(static_cast<platform::SOCKET>(endpoint.socketDescriptor()),
-                          reinterpret_cast<platform::sockaddr*>(&self), &selfLen);
-    sockaddr_in serverAddress{};
-    serverAddress.sin_family = AF_INET;
-    serverAddress.sin_port = self.sin_port;
-    serverAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in serverAddress = loopbackAddressOf(endpoint);
     sockaddr_in clientAddress;
     const int client = systemSocket(&clientAddress);
     char out[kPayload] = "ping";
@@ -136,14 +142,7 @@ void endpointRoundTripWithDetails(benchmark::State& state) {
         state.SkipWithError("no receive details");
         return;
     }
-    platform::sockaddr_in self{};
-    int selfLen = sizeof self;
-    platform::getsockname(static_cast<platform::SOCKET>(endpoint.socketDescriptor()),
-                          reinterpret_cast<platform::sockaddr*>(&self), &selfLen);
-    sockaddr_in serverAddress{};
-    serverAddress.sin_family = AF_INET;
-    serverAddress.sin_port = self.sin_port;
-    serverAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in serverAddress = loopbackAddressOf(endpoint);
     sockaddr_in clientAddress;
     const int client = systemSocket(&clientAddress);
     char out[kPayload] = "ping";
