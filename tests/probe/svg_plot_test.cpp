@@ -3,6 +3,7 @@
 // in their own lanes, the labels on boxes over everything).
 #include "probe/svg_plot.h"
 #include "probe/plot_data.h"
+#include "tests/probe/small_run_plot.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,16 @@ struct SmallRun {
         input.duration = 0.6;
     }
 };
+
+TEST(SvgPlotTest, OneTargetByteForByteAsBefore) {
+    SmallRun run;
+    run.input.title = "morvane-probe 127.0.0.1:8001, 2026-12-18 18:52:07 UTC";
+    run.input.note = "STAMP, stateful reflector";
+    EXPECT_EQ(renderSvgPlot(run.input), SMALL_RUN_PLOT);
+    // A single series in the list draws the same: the list serves two or more.
+    run.input.series.push_back({"127.0.0.1:8001", &run.data, run.input.cumulative, 0.07, 2.0});
+    EXPECT_EQ(renderSvgPlot(run.input), SMALL_RUN_PLOT);
+}
 
 TEST(SvgPlotTest, PointsLieAboveTheLinesAndClearOfTheMarks) {
     SmallRun run;
