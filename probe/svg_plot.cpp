@@ -625,7 +625,14 @@ std::string renderSeveral(const SvgPlotInput& in) {
 }  // namespace
 
 std::string renderSvgPlot(const SvgPlotInput& in) {
-    return in.series.size() >= 2 ? renderSeveral(in) : renderOne(in);
+    if (in.series.size() >= 2) return renderSeveral(in);
+    if (in.series.empty()) return renderOne(in);
+    SvgPlotInput one = in;
+    one.data = in.series[0].data;
+    one.cumulative = in.series[0].cumulative;
+    one.p50 = in.series[0].p50;
+    one.p99 = in.series[0].p99;
+    return renderOne(one);
 }
 
 std::vector<std::size_t> plotSeriesChoice(const std::vector<double>& p50s) {

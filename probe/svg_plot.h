@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
-// One target's part of a plot of several.
+// One target's part of a plot of several; data is required. A target that answered nothing (no
+// round trips in data, or no cumulative) is drawn without points or curve, its marks alone,
+// and named as having no round trips.
 struct PlotSeries {
     std::string name;  // the target, "127.0.0.1:8001"
     const PlotData* data = nullptr;
@@ -33,9 +35,9 @@ struct SvgPlotInput {
     double p50 = 0;
     double p99 = 0;
     double duration = 0;  // seconds; of several targets, the longest
-    // Two or more: the targets of the run, drawn in place of data, cumulative, p50 and p99
-    // (which are then not read), as plotSeriesChoice picks them, in their order. One: as though
-    // there were none, the one target from data.
+    // The targets of the run; when there are any, drawn in place of data, cumulative, p50 and
+    // p99, which are then not read: one as the picture of a single target above, two or more
+    // as one series each, those that plotSeriesChoice picks, in their order.
     std::vector<PlotSeries> series;
 };
 
