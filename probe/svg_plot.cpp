@@ -601,17 +601,20 @@ std::string renderSeveral(const SvgPlotInput& in) {
     const double columnWidth = kPlotWidth / kLegendColumns;
     for (std::size_t k = 0; k < drawn.size(); ++k) {
         const PlotSeries& series = in.series[drawn[k]];
-        std::string entry = series.name;
-        if (chosen)
-            entry = std::string(drawn.size() == 3   ? threeRoles[k]
-                                : drawn.size() == 2 ? twoRoles[k]
-                                                    : "the only one answering") +
-                    ": " + entry;
+        std::string entry;
+        if (chosen) {
+            entry = drawn.size() == 3   ? threeRoles[k]
+                    : drawn.size() == 2 ? twoRoles[k]
+                                        : "the only one answering";
+            entry += ": ";
+        }
+        entry += series.name;
         entry += std::isnan(p50s[drawn[k]])
                      ? ", no round trips"
                      : ", p50 " + fixed(series.p50, 3) + " ms, p99 " + fixed(series.p99, 3) + " ms";
-        const double x = kLeft + static_cast<double>(k % kLegendColumns) * columnWidth;
-        const double y = kLegendTop + 24 + static_cast<double>(k / kLegendColumns + 1) * kLegendRow;
+        const std::size_t row = k / kLegendColumns + 1, column = k % kLegendColumns;
+        const double x = kLeft + static_cast<double>(column) * columnWidth;
+        const double y = kLegendTop + 24 + static_cast<double>(row) * kLegendRow;
         s += "<rect x=\"" + fixed(x, 1) + "\" y=\"" + fixed(y - 10, 1) +
              "\" width=\"12\" height=\"10\" fill=\"" + kSeriesColours[k] + "\"/>\n";
         s += text(x + 18, y, entry);
