@@ -1,6 +1,7 @@
 // The summary printed at the end of a run.
 #include "probe/summary.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -52,4 +53,102 @@ std::string formatSummary(const ProbeFigures& f) {
               f.sendBandwidth, f.receiveBandwidth, f.receiveBurstiness);
     s += line("%d-byte datagrams, reply form %s", f.size, formName(f.form));
     return s;
+}
+
+namespace {
+
+// What the targets of a run come to together.
+struct Totals {
+    ProbeCounts counts;
+    std::size_t targets = 0;
+    std::size_t correct = 0;  // targets that lost none and had none wrong
+    double rttMin = 0, rttAvg = 0, rttMax = 0;
+    double duration = 0;
+
+    explicit Totals(const std::vector<ProbeFigures>& all) : targets(all.size()) {
+        double weighted = 0;
+        for (const ProbeFigures& f : all) {
+            counts.sent += f.counts.sent;
+            counts.lost += f.counts.lost;
+            counts.late += f.counts.late;
+            counts.duplicated += f.counts.duplicated;
+            counts.reordered += f.counts.reordered;
+            counts.wrong += f.counts.wrong;
+            counts.foreign += f.counts.foreign;
+            if (f.exitStatus() == 0) ++correct;
+            duration = std::max(duration, f.duration);
+            if (f.counts.answered == 0) continue;
+            if (counts.answered == 0 || f.rttMin < rttMin) rttMin = f.rttMin;
+            if (counts.answered == 0 || f.rttMax > rttMax) rttMax = f.rttMax;
+            counts.answered += f.counts.answered;
+            weighted += f.rttAvg * static_cast<double>(f.counts.answered);
+        }
+        if (counts.answered != 0) rttAvg = weighted / static_cast<double>(counts.answered);
+    }
+
+    double lossPercent() const {
+        return counts.sent == 0
+                   ? 0
+                   : 100.0 * static_cast<double>(counts.lost) / static_cast<double>(counts.sent);
+    }
+    std::string correctText() const {
+        return std::to_string(correct) + " of " + std::to_string(targets) +
+               " targets answered every datagram correctly";
+    }
+};
+
+std::string totalsBlock(const Totals& t) {
+    std::string s = "--- totals of " + std::to_string(t.targets) + " targets ---\n";
+    s += line("%" PRIu64 " sent, %" PRIu64 " answered, %" PRIu64 " lost, %" PRIu64
+              " wrong, %.3g%% loss, time %.0f ms",
+              t.counts.sent, t.counts.answered, t.counts.lost, t.counts.wrong, t.lossPercent(),
+              t.duration * 1000);
+    s +=
+        line("%" PRIu64 " late, %" PRIu64 " duplicated, %" PRIu64 " reordered, %" PRIu64 " foreign",
+             t.counts.late, t.counts.duplicated, t.counts.reordered, t.counts.foreign);
+    if (t.counts.answered == 0)
+        s += "rtt: no round trips\n";
+    else
+        s += line("rtt min/avg/max = %.3f/%.3f/%.3f ms", t.rttMin, t.rttAvg, t.rttMax);
+    return s + t.correctText() + "\n";
+}
+
+// One target's line of the quiet summary, or the totals' (without the newline), its name padded
+// to width.
+std::string quietLine(const std::string& name, std::size_t width, const ProbeCounts& c, double loss,
+                      double rttMin, double rttAvg, double rttMax) {
+    std::string s = name;
+    if (s.size() < width) s.append(width - s.size(), ' ');
+    char text[200];
+    std::snprintf(text, sizeof text, " : xmt/rcv/%%loss = %" PRIu64 "/%" PRIu64 "/%.3g%%", c.sent,
+                  c.answered, loss);
+    s += text;
+    if (c.answered != 0) {
+        std::snprintf(text, sizeof text, ", min/avg/max = %.3f/%.3f/%.3f", rttMin, rttAvg, rttMax);
+        s += text;
+    }
+    if (c.wrong != 0) s += ", wrong = " + std::to_string(c.wrong);
+    return s;
+}
+
+}  // namespace
+
+std::string formatSummaries(const std::vector<ProbeFigures>& targets, bool quiet) {
+    if (targets.empty()) return "";
+    if (targets.size() == 1) return formatSummary(targets[0]);
+    const Totals totals(targets);
+    std::string s;
+    if (!quiet) {
+        for (const ProbeFigures& f : targets) s += formatSummary(f) + "\n";
+        return s + totalsBlock(totals);
+    }
+    const std::string totalsName = "totals";
+    std::size_t width = totalsName.size();
+    for (const ProbeFigures& f : targets) width = std::max(width, f.target.size());
+    for (const ProbeFigures& f : targets)
+        s += quietLine(f.target, width, f.counts, f.lossPercent(), f.rttMin, f.rttAvg, f.rttMax) +
+             "\n";
+    s += quietLine(totalsName, width, totals.counts, totals.lossPercent(), totals.rttMin,
+                   totals.rttAvg, totals.rttMax);
+    return s + "; " + totals.correctText() + "\n";
 }

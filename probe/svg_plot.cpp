@@ -1,7 +1,10 @@
 // The picture of a run, as an SVG document written here: no plotting library serves both builds.
 #include "probe/svg_plot.h"
 
+#include "probe/stamp_figures.h"
+
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 
@@ -17,7 +20,7 @@ constexpr double kPlotWidth = kWidth - kLeft - kRight;
 struct Frame {
     double top;
     double height;
-    double bottom() const { return top + height; }
+    constexpr double bottom() const { return top + height; }
 };
 constexpr Frame kTimePanel{90, 300};
 constexpr Frame kDistributionPanel{495, 175};
@@ -275,62 +278,147 @@ std::vector<double> logTicks(double low, double high) {
 
 bool wantsLogScale(double low, double high) { return low > 0 && high > 20 * low; }
 
-std::string renderSvgPlot(const SvgPlotInput& in) {
-    const PlotData& data = *in.data;
-    const std::vector<PlotData::Point>& points = data.points();
-    double rttLow = 0, rttHigh = 0;
-    for (const PlotData::Point& p : points) {
-        if (rttHigh == 0 || p.roundTrip > rttHigh) rttHigh = p.roundTrip;
-        if (rttLow == 0 || p.roundTrip < rttLow) rttLow = p.roundTrip;
-    }
-    for (const auto& c : in.cumulative) {
-        rttHigh = std::max(rttHigh, c.first);
-        if (rttLow == 0 || c.first < rttLow) rttLow = c.first;
-    }
-    if (!(rttHigh > 0)) rttHigh = 1;
-    double duration = in.duration > 0 ? in.duration : 1;
+namespace {
 
+// The start of the document, height pixels high: the background, the title, the subtitle and,
+// when there is one, the note.
+std::string documentStart(const SvgPlotInput& in, double height) {
     std::string s =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-        fixed(kWidth, 0) + "\" height=\"" + fixed(kHeight, 0) + "\" viewBox=\"0 0 " +
-        fixed(kWidth, 0) + " " + fixed(kHeight, 0) +
+        fixed(kWidth, 0) + "\" height=\"" + fixed(height, 0) + "\" viewBox=\"0 0 " +
+        fixed(kWidth, 0) + " " + fixed(height, 0) +
         "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     s += "<rect width=\"100%\" height=\"100%\" fill=\"#fafafa\"/>\n";
     s += text(kWidth / 2, 30, in.title, "middle", " font-size=\"18\" font-weight=\"bold\"");
     s += text(kWidth / 2, 52, in.subtitle, "middle");
     if (!in.note.empty()) s += text(kWidth / 2, 68, in.note, "middle", " font-size=\"11\"");
+    return s;
+}
+
+// Widens the range of round trips from *low to *high (0 for none yet) by those of points and
+// cumulative.
+void widenRange(const std::vector<PlotData::Point>& points,
+                const std::vector<std::pair<double, double>>& cumulative, double* low,
+                double* high) {
+    for (const PlotData::Point& p : points) {
+        if (*high == 0 || p.roundTrip > *high) *high = p.roundTrip;
+        if (*low == 0 || p.roundTrip < *low) *low = p.roundTrip;
+    }
+    for (const auto& c : cumulative) {
+        *high = std::max(*high, c.first);
+        if (*low == 0 || c.first < *low) *low = c.first;
+    }
+}
+
+// The round-trip axis that both panels share, for round trips from low to high.
+struct RoundTripAxis {
+    bool log;
+    double from, to;
+    std::vector<double> ticks;
+};
+
+RoundTripAxis roundTripAxis(double rttLow, double rttHigh) {
+    if (!(rttHigh > 0)) rttHigh = 1;
+    // Both panels take a logarithmic round-trip axis when a few slow replies would otherwise
+    // squash the rest against zero; a linear one starts at zero unless the round trips lie far
+    // from it, where zero would squash them against the top.
+    RoundTripAxis a{wantsLogScale(rttLow, rttHigh), 0, rttHigh * 1.08, {}};
+    if (a.log) {
+        a.from = roundTo125(rttLow, false);
+        a.to = roundTo125(rttHigh, true);
+    } else if (rttLow > rttHigh / 2) {
+        const double margin = std::max((rttHigh - rttLow) * 0.1, rttHigh * 0.02);
+        a.from = rttLow - margin;
+        a.to = rttHigh + margin;
+    }
+    a.ticks = a.log ? logTicks(a.from, a.to) : linearTicks(a.from, a.to, 6);
+    return a;
+}
+
+// The round trips above the band of the marks, so that no point hides a mark.
+constexpr double kPointsBottom = kTimePanel.bottom() - kMarkBand;
+// The baselines of the two lanes of marks.
+constexpr double kLostBase = kTimePanel.bottom() - 2;
+constexpr double kWrongBase = kLostBase - kLaneHeight - 3;
+
+// The upper panel without what it draws: its heading with the note on how much it draws, its
+// frame and axes, the line over the band of the marks and the names of the lanes.
+std::string timePanel(const Scale& tx, const Scale& ty, const RoundTripAxis& axis, double duration,
+                      const std::string& drawn) {
+    std::string s =
+        text(kLeft, kTimePanel.top - 8,
+             std::string("Round trip of each datagram") + (axis.log ? " (logarithmic axis)" : ""),
+             "start", " font-weight=\"bold\"");
+    s += text(kLeft + kPlotWidth, kTimePanel.top - 8, drawn, "end", " font-size=\"11\"");
+    s += frameElement(kTimePanel);
+    s += xAxis(kTimePanel, tx, linearTicks(0, duration, 10), "time since start (s)");
+    s += yAxis(Frame{kTimePanel.top, kPointsBottom - kTimePanel.top}, ty, axis.ticks,
+               "round trip (ms)", false);
+    s += lineElement(kLeft, kPointsBottom, kLeft + kPlotWidth, kPointsBottom, "stroke=\"#999\"");
+    return s;
+}
+
+std::string laneNames() {
+    return text(kLeft - 8, kLostBase - 2, "lost", "end", " font-size=\"10\"") +
+           text(kLeft - 8, kWrongBase - 2, "wrong", "end", " font-size=\"10\"");
+}
+
+// The marks of data as ticks, each kind in its lane, in the colours given.
+std::string marks(const PlotData& data, const Scale& tx, const char* lostColour,
+                  const char* wrongColour) {
+    std::string s;
+    const std::string wrongStyle =
+        "stroke=\"" + std::string(wrongColour) + "\" stroke-width=\"1.5\"";
+    for (double t : data.wrongTimes())
+        s += lineElement(tx(t), kWrongBase, tx(t), kWrongBase - kLaneHeight, wrongStyle);
+    const std::string lostStyle = "stroke=\"" + std::string(lostColour) + "\" stroke-width=\"1.5\"";
+    for (double t : data.lostTimes())
+        s += lineElement(tx(t), kLostBase, tx(t), kLostBase - kLaneHeight, lostStyle);
+    return s;
+}
+
+// The lower panel without what it draws: its heading, frame and axes.
+std::string distributionPanel(const Scale& dx, const Scale& dy, const RoundTripAxis& axis) {
+    std::string s = text(kLeft, kDistributionPanel.top - 8,
+                         std::string("Distribution of round trips (cumulative") +
+                             (axis.log ? ", logarithmic axis)" : ")"),
+                         "start", " font-weight=\"bold\"");
+    s += frameElement(kDistributionPanel);
+    s += xAxis(kDistributionPanel, dx, axis.log ? axis.ticks : linearTicks(axis.from, axis.to, 10),
+               "round trip (ms)");
+    s += yAxis(kDistributionPanel, dy, {0, 0.25, 0.5, 0.75, 1}, "datagrams at or below", true);
+    return s;
+}
+
+// The path of a cumulative distribution as a step line: the share stays until the next value.
+std::string stepPath(const std::vector<std::pair<double, double>>& cumulative, const Scale& dx,
+                     const Scale& dy) {
+    std::string path = "M" + fixed(dx(cumulative.front().first), 1) + " " + fixed(dy(0), 1);
+    double share = 0;
+    for (const auto& c : cumulative) {
+        path += " L" + fixed(dx(c.first), 1) + " " + fixed(dy(share), 1);
+        share = c.second;
+        path += " L" + fixed(dx(c.first), 1) + " " + fixed(dy(share), 1);
+    }
+    return path;
+}
+
+std::string renderOne(const SvgPlotInput& in) {
+    const PlotData& data = *in.data;
+    const std::vector<PlotData::Point>& points = data.points();
+    double rttLow = 0, rttHigh = 0;
+    widenRange(points, in.cumulative, &rttLow, &rttHigh);
+    const RoundTripAxis axis = roundTripAxis(rttLow, rttHigh);
+    double duration = in.duration > 0 ? in.duration : 1;
+
+    std::string s = documentStart(in, kHeight);
 
     // Above: each datagram's round trip at its send time.
     // A margin at both ends, so that the first and the last datagram stand clear of the frame.
     const Scale tx{-0.02 * duration, 1.02 * duration, kLeft, kLeft + kPlotWidth, false};
-    // Both panels take a logarithmic round-trip axis when a few slow replies would otherwise
-    // squash the rest against zero; a linear one starts at zero unless the round trips lie far
-    // from it, where zero would squash them against the top.
-    const bool log = wantsLogScale(rttLow, rttHigh);
-    double rttFrom = 0, rttTo = rttHigh * 1.08;
-    if (log) {
-        rttFrom = roundTo125(rttLow, false);
-        rttTo = roundTo125(rttHigh, true);
-    } else if (rttLow > rttHigh / 2) {
-        const double margin = std::max((rttHigh - rttLow) * 0.1, rttHigh * 0.02);
-        rttFrom = rttLow - margin;
-        rttTo = rttHigh + margin;
-    }
-    const std::vector<double> rttTicks =
-        log ? logTicks(rttFrom, rttTo) : linearTicks(rttFrom, rttTo, 6);
-    // The round trips above the band of the marks, so that no point hides a mark.
-    const double pointsBottom = kTimePanel.bottom() - kMarkBand;
-    const Scale ty{rttFrom, rttTo, pointsBottom, kTimePanel.top, log};
-    s += text(kLeft, kTimePanel.top - 8,
-              std::string("Round trip of each datagram") + (log ? " (logarithmic axis)" : ""),
-              "start", " font-weight=\"bold\"");
-    s += text(kLeft + kPlotWidth, kTimePanel.top - 8, drawnNote(data), "end", " font-size=\"11\"");
-    s += frameElement(kTimePanel);
-    s += xAxis(kTimePanel, tx, linearTicks(0, duration, 10), "time since start (s)");
-    s += yAxis(Frame{kTimePanel.top, pointsBottom - kTimePanel.top}, ty, rttTicks,
-               "round trip (ms)", false);
-    s += lineElement(kLeft, pointsBottom, kLeft + kPlotWidth, pointsBottom, "stroke=\"#999\"");
+    const Scale ty{axis.from, axis.to, kPointsBottom, kTimePanel.top, axis.log};
+    s += timePanel(tx, ty, axis, duration, drawnNote(data));
     // The percentile lines under the points, so that they hide none.
     if (!points.empty()) {
         s += lineElement(kLeft, ty(in.p50), kLeft + kPlotWidth, ty(in.p50),
@@ -351,18 +439,8 @@ std::string renderSvgPlot(const SvgPlotInput& in) {
     s += "</g>\n";
     // Wrong replies and lost datagrams as ticks, each kind in a lane of its own below the
     // points, so that neither hides the other where both happen at once.
-    const double lostBase = kTimePanel.bottom() - 2;
-    const double wrongBase = lostBase - kLaneHeight - 3;
-    s += text(kLeft - 8, lostBase - 2, "lost", "end", " font-size=\"10\"");
-    s += text(kLeft - 8, wrongBase - 2, "wrong", "end", " font-size=\"10\"");
-    const std::string wrongStyle =
-        "stroke=\"" + std::string(kWrongColour) + "\" stroke-width=\"1.5\"";
-    for (double t : data.wrongTimes())
-        s += lineElement(tx(t), wrongBase, tx(t), wrongBase - kLaneHeight, wrongStyle);
-    const std::string lostStyle =
-        "stroke=\"" + std::string(kLostColour) + "\" stroke-width=\"1.5\"";
-    for (double t : data.lostTimes())
-        s += lineElement(tx(t), lostBase, tx(t), lostBase - kLaneHeight, lostStyle);
+    s += laneNames();
+    s += marks(data, tx, kLostColour, kWrongColour);
     // The percentile labels over everything, each on a box that keeps it legible over dense
     // points: p99 above its line, p50 below its own, so that the two never meet; both within
     // the points' frame, and moved along their lines where they would hide a point of a sparse
@@ -373,7 +451,7 @@ std::string renderSvgPlot(const SvgPlotInput& in) {
         const double p99end = labelEnd(dots, p99y, p99, nullptr);
         const Box p99box = labelBox(p99end, p99y, p99, true);
         const std::string p50 = "p50 " + fixed(in.p50, 3) + " ms";
-        const double p50y = std::min(ty(in.p50) + 16, pointsBottom - 6);
+        const double p50y = std::min(ty(in.p50) + 16, kPointsBottom - 6);
         s += label(labelEnd(dots, p50y, p50, &p99box), p50y, p50, "end", kP50Colour);
         s += label(p99end, p99y, p99, "end", kP99Colour);
     }
@@ -395,32 +473,17 @@ std::string renderSvgPlot(const SvgPlotInput& in) {
                   "end");
 
     // Below: the share of round trips at or below each value.
-    const Scale dx{rttFrom, rttTo, kLeft, kLeft + kPlotWidth, log};
+    const Scale dx{axis.from, axis.to, kLeft, kLeft + kPlotWidth, axis.log};
     const Scale dy{0, 1, kDistributionPanel.bottom(), kDistributionPanel.top, false};
-    s += text(kLeft, kDistributionPanel.top - 8,
-              std::string("Distribution of round trips (cumulative") +
-                  (log ? ", logarithmic axis)" : ")"),
-              "start", " font-weight=\"bold\"");
-    s += frameElement(kDistributionPanel);
-    s += xAxis(kDistributionPanel, dx, log ? rttTicks : linearTicks(rttFrom, rttTo, 10),
-               "round trip (ms)");
-    s += yAxis(kDistributionPanel, dy, {0, 0.25, 0.5, 0.75, 1}, "datagrams at or below", true);
+    s += distributionPanel(dx, dy, axis);
     if (!in.cumulative.empty()) {
         const double p50x = dx(in.p50), p99x = dx(in.p99);
         s += lineElement(p50x, kDistributionPanel.top, p50x, kDistributionPanel.bottom(),
                          "stroke=\"" + std::string(kP50Colour) + "\" stroke-dasharray=\"6 4\"");
         s += lineElement(p99x, kDistributionPanel.top, p99x, kDistributionPanel.bottom(),
                          "stroke=\"" + std::string(kP99Colour) + "\" stroke-dasharray=\"6 4\"");
-        // A step line: the share stays until the next value.
-        std::string path = "M" + fixed(dx(in.cumulative.front().first), 1) + " " + fixed(dy(0), 1);
-        double share = 0;
-        for (const auto& c : in.cumulative) {
-            path += " L" + fixed(dx(c.first), 1) + " " + fixed(dy(share), 1);
-            share = c.second;
-            path += " L" + fixed(dx(c.first), 1) + " " + fixed(dy(share), 1);
-        }
-        s += "<path d=\"" + path + "\" fill=\"none\" stroke=\"" + kPointColour +
-             "\" stroke-width=\"2\"/>\n";
+        s += "<path d=\"" + stepPath(in.cumulative, dx, dy) + "\" fill=\"none\" stroke=\"" +
+             kPointColour + "\" stroke-width=\"2\"/>\n";
         // Each line's label at its foot on the right, where the curve has risen past it and
         // left the room free; p50 a row above p99, so that the two never meet. A label that
         // would leave the frame goes to the left of its line.
@@ -433,4 +496,195 @@ std::string renderSvgPlot(const SvgPlotInput& in) {
     }
     s += "</svg>\n";
     return s;
+}
+
+// The colours of the series of several targets, told apart from each other and from the
+// page's greys.
+constexpr const char* kSeriesColours[MAX_PLOT_SERIES] = {
+    "#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b",
+    "#e377c2", "#7f7f7f", "#bcbd22", "#17becf", "#393b79", "#637939"};
+
+// The legend of several series, under the lower panel: a heading line, then the series in two
+// columns.
+constexpr double kLegendTop = kHeight + 6;
+constexpr double kLegendRow = 18;
+constexpr int kLegendColumns = 2;
+
+std::string renderSeveral(const SvgPlotInput& in) {
+    std::vector<double> p50s;
+    p50s.reserve(in.series.size());
+    for (const PlotSeries& series : in.series)
+        p50s.push_back(series.data->answeredCount() == 0 || series.cumulative.empty() ? std::nan("")
+                                                                                      : series.p50);
+    const std::vector<std::size_t> drawn = plotSeriesChoice(p50s);
+    const bool chosen = in.series.size() > MAX_PLOT_SERIES;
+
+    double rttLow = 0, rttHigh = 0, spacing = 0;
+    std::uint64_t answered = 0, kept = 0, stride = 1;
+    for (std::size_t i : drawn) {
+        const PlotData& data = *in.series[i].data;
+        widenRange(data.points(), in.series[i].cumulative, &rttLow, &rttHigh);
+        answered += data.answeredCount();
+        kept += data.points().size();
+        stride = std::max(stride, data.pointStride());
+        spacing = std::max(spacing, data.markSpacing());
+    }
+    const RoundTripAxis axis = roundTripAxis(rttLow, rttHigh);
+    const double duration = in.duration > 0 ? in.duration : 1;
+    const std::size_t rows =
+        (std::max<std::size_t>(drawn.size(), 1) + kLegendColumns - 1) / kLegendColumns;
+    const double height = kLegendTop + 24 + static_cast<double>(rows) * kLegendRow + 8;
+
+    std::string s = documentStart(in, height);
+
+    // Above: each target's round trips in its colour, its marks in its colour in the lanes.
+    const Scale tx{-0.02 * duration, 1.02 * duration, kLeft, kLeft + kPlotWidth, false};
+    const Scale ty{axis.from, axis.to, kPointsBottom, kTimePanel.top, axis.log};
+    const std::string targets =
+        grouped(drawn.size()) + (drawn.size() == 1 ? " target" : " targets");
+    std::string note = "no round trips";
+    if (answered != 0 && stride == 1)
+        note = "all " + grouped(answered) + " round trips of " + targets + " drawn";
+    else if (answered != 0)
+        note = grouped(kept) + " of " + grouped(answered) + " round trips of " + targets +
+               " drawn: the highest and lowest of runs in a row";
+    s += timePanel(tx, ty, axis, duration, note);
+    for (std::size_t k = 0; k < drawn.size(); ++k) {
+        s += "<g class=\"series\" fill=\"" + std::string(kSeriesColours[k]) +
+             "\" fill-opacity=\"0.6\">\n";
+        for (const PlotData::Point& p : in.series[drawn[k]].data->points())
+            s += "<circle cx=\"" + fixed(tx(p.time), 1) + "\" cy=\"" + fixed(ty(p.roundTrip), 1) +
+                 "\" r=\"2.2\"/>\n";
+        s += "</g>\n";
+    }
+    s += laneNames();
+    for (std::size_t k = 0; k < drawn.size(); ++k)
+        s += marks(*in.series[drawn[k]].data, tx, kSeriesColours[k], kSeriesColours[k]);
+    const double ly = kTimePanel.bottom() + 58;
+    s += text(kLeft, ly, "points and marks in the colour of their target, as named below");
+    if (spacing > 0)
+        s += text(kLeft + kPlotWidth, ly,
+                  "every loss and wrong reply marked; those within " + spanText(spacing) +
+                      " of each other as one",
+                  "end");
+
+    // Below: each target's distribution in its colour.
+    const Scale dx{axis.from, axis.to, kLeft, kLeft + kPlotWidth, axis.log};
+    const Scale dy{0, 1, kDistributionPanel.bottom(), kDistributionPanel.top, false};
+    s += distributionPanel(dx, dy, axis);
+    bool anyCurve = false;
+    for (std::size_t k = 0; k < drawn.size(); ++k) {
+        const PlotSeries& series = in.series[drawn[k]];
+        if (series.cumulative.empty()) continue;
+        anyCurve = true;
+        s += "<path class=\"curve\" d=\"" + stepPath(series.cumulative, dx, dy) +
+             "\" fill=\"none\" stroke=\"" + kSeriesColours[k] + "\" stroke-width=\"2\"/>\n";
+    }
+    if (!anyCurve)
+        s += text(kLeft + kPlotWidth / 2, kDistributionPanel.top + kDistributionPanel.height / 2,
+                  "no round trips", "middle");
+
+    // The legend: which target each colour is, with its p50 and p99.
+    const std::size_t total = in.series.size();
+    std::size_t silent = 0;
+    for (double p : p50s)
+        if (std::isnan(p)) ++silent;
+    std::string heading = grouped(total) + " targets";
+    if (chosen) {
+        heading = "best/median/worst of " + grouped(total) + " targets by p50";
+        if (silent != 0) heading += ", " + grouped(silent) + " without round trips left out";
+    }
+    s += "<g class=\"legend\">\n";
+    s += text(kLeft, kLegendTop + 16, heading, "start", " font-weight=\"bold\"");
+    const char* const threeRoles[] = {"best", "median", "worst"};
+    const char* const twoRoles[] = {"best", "worst"};
+    const double columnWidth = kPlotWidth / kLegendColumns;
+    for (std::size_t k = 0; k < drawn.size(); ++k) {
+        const PlotSeries& series = in.series[drawn[k]];
+        std::string entry;
+        if (chosen) {
+            entry = drawn.size() == 3   ? threeRoles[k]
+                    : drawn.size() == 2 ? twoRoles[k]
+                                        : "the only one answering";
+            entry += ": ";
+        }
+        entry += series.name;
+        entry += std::isnan(p50s[drawn[k]])
+                     ? ", no round trips"
+                     : ", p50 " + fixed(series.p50, 3) + " ms, p99 " + fixed(series.p99, 3) + " ms";
+        const std::size_t row = k / kLegendColumns + 1, column = k % kLegendColumns;
+        const double x = kLeft + static_cast<double>(column) * columnWidth;
+        const double y = kLegendTop + 24 + static_cast<double>(row) * kLegendRow;
+        s += "<rect x=\"" + fixed(x, 1) + "\" y=\"" + fixed(y - 10, 1) +
+             "\" width=\"12\" height=\"10\" fill=\"" + kSeriesColours[k] + "\"/>\n";
+        s += text(x + 18, y, entry);
+    }
+    if (drawn.empty()) s += text(kLeft, kLegendTop + 24 + kLegendRow, "none answered");
+    s += "</g>\n";
+    s += "</svg>\n";
+    return s;
+}
+
+}  // namespace
+
+std::string renderSvgPlot(const SvgPlotInput& in) {
+    if (in.series.size() >= 2) return renderSeveral(in);
+    if (in.series.empty()) return renderOne(in);
+    SvgPlotInput one = in;
+    one.data = in.series[0].data;
+    one.cumulative = in.series[0].cumulative;
+    one.p50 = in.series[0].p50;
+    one.p99 = in.series[0].p99;
+    return renderOne(one);
+}
+
+std::vector<std::size_t> plotSeriesChoice(const std::vector<double>& p50s) {
+    std::vector<std::size_t> chosen;
+    if (p50s.size() <= MAX_PLOT_SERIES) {
+        for (std::size_t i = 0; i < p50s.size(); ++i) chosen.push_back(i);
+        return chosen;
+    }
+    std::vector<std::size_t> answering;
+    for (std::size_t i = 0; i < p50s.size(); ++i)
+        if (!std::isnan(p50s[i])) answering.push_back(i);
+    std::stable_sort(answering.begin(), answering.end(),
+                     [&](std::size_t a, std::size_t b) { return p50s[a] < p50s[b]; });
+    if (answering.empty()) return chosen;
+    for (std::size_t at : {std::size_t{0}, (answering.size() - 1) / 2, answering.size() - 1})
+        if (chosen.empty() || chosen.back() != answering[at]) chosen.push_back(answering[at]);
+    return chosen;
+}
+
+void setPlotHeadings(const std::vector<ProbeFigures>& targets, SvgPlotInput* input) {
+    if (targets.empty()) return;
+    const ProbeFigures& first = targets.front();
+    char subtitle[300];
+    if (targets.size() == 1) {
+        input->title = "morvane-probe " + first.target + ", " + first.date;
+        std::snprintf(subtitle, sizeof subtitle,
+                      "%" PRIu64 " sent, %" PRIu64 " answered, %" PRIu64 " lost, %" PRIu64
+                      " wrong; %d-byte datagrams, reply form %s",
+                      first.counts.sent, first.counts.answered, first.counts.lost,
+                      first.counts.wrong, first.size, formName(first.form));
+        input->subtitle = subtitle;
+        if (first.stamp) input->note = stampPlotNote(*first.stamp);
+        return;
+    }
+    ProbeCounts sum;
+    std::size_t correct = 0;
+    for (const ProbeFigures& f : targets) {
+        sum.sent += f.counts.sent;
+        sum.answered += f.counts.answered;
+        sum.lost += f.counts.lost;
+        sum.wrong += f.counts.wrong;
+        if (f.exitStatus() == 0) ++correct;
+    }
+    input->title = "morvane-probe, " + std::to_string(targets.size()) + " targets, " + first.date;
+    std::snprintf(subtitle, sizeof subtitle,
+                  "%" PRIu64 " sent, %" PRIu64 " answered, %" PRIu64 " lost, %" PRIu64
+                  " wrong; %u of %u targets answered every datagram correctly; %d-byte datagrams",
+                  sum.sent, sum.answered, sum.lost, sum.wrong, static_cast<unsigned>(correct),
+                  static_cast<unsigned>(targets.size()), first.size);
+    input->subtitle = subtitle;
+    input->note.clear();
 }

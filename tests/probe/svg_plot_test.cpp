@@ -3,13 +3,18 @@
 // in their own lanes, the labels on boxes over everything).
 #include "probe/svg_plot.h"
 #include "probe/plot_data.h"
+#include "tests/probe/small_run_plot.h"
+#include "tests/probe/some_figures.h"
 
 #include <gtest/gtest.h>
+#include <boost/property_tree/detail/rapidxml.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -71,6 +76,19 @@ struct SmallRun {
         input.duration = 0.6;
     }
 };
+
+TEST(SvgPlotTest, OneTargetByteForByteAsBefore) {
+    SmallRun run;
+    run.input.title = "morvane-probe 127.0.0.1:8001, 2026-12-18 18:52:07 UTC";
+    run.input.note = "STAMP, stateful reflector";
+    EXPECT_EQ(renderSvgPlot(run.input), SMALL_RUN_PLOT);
+    // A list of one series draws the same, from the series.
+    run.input.series.push_back({"127.0.0.1:8001", &run.data, run.input.cumulative, 0.07, 2.0});
+    run.input.data = nullptr;
+    run.input.cumulative.clear();
+    run.input.p50 = run.input.p99 = 0;
+    EXPECT_EQ(renderSvgPlot(run.input), SMALL_RUN_PLOT);
+}
 
 TEST(SvgPlotTest, PointsLieAboveTheLinesAndClearOfTheMarks) {
     SmallRun run;
@@ -274,6 +292,210 @@ TEST(SvgPlotTest, TwoPanelsWithEveryPointMarkAndLine) {
     in.data = &empty;
     in.cumulative.clear();
     EXPECT_NE(renderSvgPlot(in).find("no round trips"), std::string::npos);
+}
+
+TEST(SvgPlotTest, SeriesChoice) {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    // 13 targets answering, their p50s a shuffle of 1 to 13.
+    const std::vector<double> shuffled = {5, 3, 9, 1, 7, 2, 8, 4, 6, 10, 12, 11, 13};
+    std::vector<double> thirteenSilent(13, none);
+    std::vector<double> twoAnswering = thirteenSilent, oneAnswering = thirteenSilent;
+    twoAnswering[4] = 2;
+    twoAnswering[9] = 1;
+    oneAnswering[7] = 3;
+    // 14 ascending: the lower of the two medians; 13 with the best a tie of two and the worst
+    // a tie of two, among targets that answered nothing and whose NaN must not be ranked.
+    std::vector<double> fourteen;
+    for (int i = 1; i <= 14; ++i) fourteen.push_back(i);
+    const std::vector<double> ties = {none, 4, 1, 9, 1, none, 3, 9, 5, 6, 2, none, 7};
+    struct Case {
+        const char* what;
+        std::vector<double> p50s;
+        std::vector<std::size_t> chosen;
+    };
+    const Case cases[] = {
+        {"none", {}, {}},
+        {"two, one silent: all", {0.5, none}, {0, 1}},
+        {"twelve: all", std::vector<double>(12, 0.5), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"thirteen", shuffled, {3, 4, 12}},
+        {"thirteen equal", std::vector<double>(13, 0.5), {0, 6, 12}},
+        {"fourteen", fourteen, {0, 6, 13}},
+        {"ties and silent ones", ties, {2, 1, 7}},
+        {"two answering of 13", twoAnswering, {9, 4}},
+        {"one answering of 13", oneAnswering, {7}},
+        {"none answering of 13", thirteenSilent, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(plotSeriesChoice(c.p50s), c.chosen);
+    }
+}
+
+namespace xml = boost::property_tree::detail::rapidxml;
+
+// An element of an XML document as the tests read it: its name, attributes and text (the
+// entities read back).
+struct XmlElement {
+    std::string name;
+    std::map<std::string, std::string> attributes;
+    std::string text;
+    std::string parent;  // the class of the nearest enclosing element that has one
+    // The attribute's value, "" when it has none.
+    std::string attr(const char* key) const {
+        const auto found = attributes.find(key);
+        return found == attributes.end() ? "" : found->second;
+    }
+};
+
+void collect(const xml::xml_node<char>* node, const std::string& parent,
+             std::vector<XmlElement>* out) {
+    for (const xml::xml_node<char>* n = node->first_node(); n; n = n->next_sibling()) {
+        if (n->type() != xml::node_element) continue;
+        XmlElement e{n->name(), {}, n->value(), parent};
+        for (const xml::xml_attribute<char>* a = n->first_attribute(); a; a = a->next_attribute())
+            e.attributes[a->name()] = a->value();
+        out->push_back(e);
+        collect(n, e.attributes.count("class") ? e.attr("class") : parent, out);
+    }
+}
+
+// The elements of a well-formed XML document with one root, in document order; a failure
+// saying why when it is not one.
+::testing::AssertionResult readXml(const std::string& document, std::vector<XmlElement>* out) {
+    std::vector<char> buffer(document.begin(), document.end());
+    buffer.push_back('\0');
+    xml::xml_document<char> doc;
+    try {
+        doc.parse<xml::parse_validate_closing_tags>(buffer.data());
+    } catch (const xml::parse_error& e) {
+        return ::testing::AssertionFailure()
+               << "not well-formed at offset " << (e.where<char>() - buffer.data()) << ": "
+               << e.what();
+    }
+    out->clear();
+    collect(&doc, "", out);
+    std::size_t roots = 0;
+    for (const xml::xml_node<char>* n = doc.first_node(); n; n = n->next_sibling())
+        if (n->type() == xml::node_element) ++roots;
+    if (roots != 1) return ::testing::AssertionFailure() << roots << " root elements";
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> texts(const std::vector<XmlElement>& all, const std::string& parent) {
+    std::vector<std::string> found;
+    for (const XmlElement& e : all)
+        if (e.name == "text" && e.parent == parent) found.push_back(e.text);
+    return found;
+}
+
+// Targets of a run, each answering round trips around its own p50 (none when 0), losing one
+// datagram in two when told to.
+struct Targets {
+    std::vector<PlotData> data;
+    SvgPlotInput input;
+    Targets(const std::vector<std::string>& names, const std::vector<double>& p50s,
+            bool losing = false)
+        : data(names.size()) {
+        input.title = "morvane-probe, " + std::to_string(names.size()) + " targets";
+        input.duration = 1;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            PlotSeries series{names[i], &data[i], {}, p50s[i], p50s[i] * 2};
+            for (int k = 0; k < 4; ++k) {
+                if (p50s[i] > 0) data[i].answered(0.25 * k, p50s[i] * (1 + 0.3 * k));
+                if (p50s[i] == 0 || (losing && k % 2 == 1)) data[i].lost(0.25 * k);
+            }
+            if (p50s[i] > 0)
+                for (int k = 0; k < 4; ++k)
+                    series.cumulative.emplace_back(p50s[i] * (1 + 0.3 * k), (k + 1) / 4.0);
+            input.series.push_back(series);
+        }
+    }
+};
+
+TEST(SvgPlotTest, SeveralTargetsOneSeriesEachNamedInTheLegend) {
+    Targets run({"127.0.0.1:8001", "127.0.0.2:8001", "host<&>:9"}, {0.06, 0, 0.5}, true);
+    const std::string svg = renderSvgPlot(run.input);
+    std::vector<XmlElement> all;
+    ASSERT_TRUE(readXml(svg, &all));
+    ASSERT_EQ(all.front().name, "svg");
+    // The page grows by the legend, and holds all of it.
+    const double height = std::stod(all.front().attr("height"));
+    EXPECT_GT(height, 720);
+    EXPECT_EQ(all.front().attr("viewBox"), "0 0 960 " + all.front().attr("height"));
+    for (const XmlElement& e : all)
+        if (e.attributes.count("y")) {
+            EXPECT_LT(std::stod(e.attr("y")), height) << e.text;
+        }
+
+    // A group of points per target, the silent one's empty; a curve per answering target; the
+    // losses in each target's colour; each target's colour its own.
+    std::vector<std::string> fills;
+    std::map<std::string, int> points, losses;
+    std::size_t curves = 0;
+    for (const XmlElement& e : all) {
+        if (e.name == "g" && e.attr("class") == "series") {
+            fills.push_back(e.attr("fill"));
+            points[fills.back()] = 0;
+        }
+        if (e.name == "circle" && e.parent == "series") ++points[fills.back()];
+        if (e.name == "path" && e.attr("class") == "curve") ++curves;
+        if (e.name == "line" && e.attr("y1") == "388.0") ++losses[e.attr("stroke")];
+    }
+    ASSERT_EQ(fills.size(), 3u);
+    EXPECT_EQ(points, (std::map<std::string, int>{{fills[0], 4}, {fills[1], 0}, {fills[2], 4}}));
+    EXPECT_EQ(losses, (std::map<std::string, int>{{fills[0], 2}, {fills[1], 4}, {fills[2], 2}}));
+    EXPECT_EQ(curves, 2u);
+    EXPECT_EQ(texts(all, "legend"),
+              (std::vector<std::string>{"3 targets", "127.0.0.1:8001, p50 0.060 ms, p99 0.120 ms",
+                                        "127.0.0.2:8001, no round trips",
+                                        "host<&>:9, p50 0.500 ms, p99 1.000 ms"}));
+    std::vector<std::string> swatches;
+    for (const XmlElement& e : all)
+        if (e.name == "rect" && e.parent == "legend") swatches.push_back(e.attr("fill"));
+    EXPECT_EQ(swatches, fills);
+}
+
+TEST(SvgPlotTest, BeyondTwelveTargetsTheBestMedianAndWorst) {
+    // 14 targets, the 6th silent: of the 13 answering (p50 1 to 13 ms, the best last), the best,
+    // the median and the worst.
+    std::vector<std::string> names;
+    std::vector<double> p50s;
+    for (int i = 0; i < 14; ++i) {
+        names.push_back("127.0.0." + std::to_string(i + 1) + ":8001");
+        p50s.push_back(i == 5 ? 0 : 14 - i - (i < 5 ? 1 : 0));
+    }
+    Targets run(names, p50s);
+    std::vector<XmlElement> all;
+    ASSERT_TRUE(readXml(renderSvgPlot(run.input), &all));
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const XmlElement& e) { return e.attr("class") == "series"; }),
+              3);
+    EXPECT_EQ(texts(all, "legend"),
+              (std::vector<std::string>{
+                  "best/median/worst of 14 targets by p50, 1 without round trips left out",
+                  "best: 127.0.0.14:8001, p50 1.000 ms, p99 2.000 ms",
+                  "median: 127.0.0.8:8001, p50 7.000 ms, p99 14.000 ms",
+                  "worst: 127.0.0.1:8001, p50 13.000 ms, p99 26.000 ms"}));
+}
+
+TEST(SvgPlotTest, Headings) {
+    SvgPlotInput one;
+    setPlotHeadings({someFigures()}, &one);
+    EXPECT_EQ(one.title, "morvane-probe 127.0.0.1:8001, 2026-12-18 18:52:07 UTC");
+    EXPECT_EQ(one.subtitle,
+              "10 sent, 7 answered, 2 lost, 1 wrong; 32-byte datagrams, reply form morvane");
+    EXPECT_EQ(one.note, "");
+
+    ProbeFigures flawless = someFigures();
+    flawless.target = "127.0.0.2:8001";
+    flawless.counts.answered = 10;
+    flawless.counts.lost = flawless.counts.wrong = 0;
+    SvgPlotInput several;
+    setPlotHeadings({someFigures(), flawless, someFigures()}, &several);
+    EXPECT_EQ(several.title, "morvane-probe, 3 targets, 2026-12-18 18:52:07 UTC");
+    EXPECT_EQ(several.subtitle,
+              "30 sent, 24 answered, 4 lost, 2 wrong; 1 of 3 targets answered every datagram "
+              "correctly; 32-byte datagrams");
 }
 
 }  // namespace
