@@ -119,8 +119,7 @@ std::int32_t openEchoServiceIPv6(const EchoSettings& settings, ServiceSnapshot* 
     local.setPort(static_cast<std::uint16_t>(settings.port));
     const std::int32_t bound = loop->endpoint->initAddress(local);
     // On every IPv6 address, each reply leaves from the one written to, as on IPv4.
-    loop->replyFromDestination =
-        isAnyAddress(local) && loop->endpoint->enableReceiveDetails() == 1;
+    loop->replyFromDestination = isAnyAddress(local) && loop->endpoint->enableReceiveDetails() == 1;
     loop->ipv6 = true;
     fillEchoLoop(settings, counts, loop);
     return bound;

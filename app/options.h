@@ -1,6 +1,6 @@
-// The command line of both programs: the service's port, address and families, the responsive window
-// (Windows), the statistics line, the reply limit, the Session-Reflector, the metrics endpoint,
-// help and version.
+// The command line of both programs: the service's port, address and families, the responsive
+// window (Windows), the statistics line, the reply limit, the Session-Reflector, the metrics
+// endpoint, help and version.
 #pragma once
 
 #include "common/service_constants.h"

@@ -36,8 +36,8 @@ void formatLastSender(const ServiceSnapshot& s, const char* between, char* text,
         std::snprintf(sender, sizeof sender, "%s:%u", ip, static_cast<unsigned>(s.lastSenderPort));
     }
     const std::int64_t ofDay = static_cast<std::int64_t>(s.lastSenderTime) % kSecondsPerDay;
-    std::snprintf(text, size, "%s%s%02d:%02d:%02d", sender, between, static_cast<int>(ofDay / 3600), static_cast<int>(ofDay / 60 % 60),
-                  static_cast<int>(ofDay % 60));
+    std::snprintf(text, size, "%s%s%02d:%02d:%02d", sender, between, static_cast<int>(ofDay / 3600),
+                  static_cast<int>(ofDay / 60 % 60), static_cast<int>(ofDay % 60));
 }
 
 void formatStatusLines(const ServiceSnapshot& s, double perSecond, double rateSeconds,

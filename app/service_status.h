@@ -23,9 +23,10 @@ void formatStatusLines(const ServiceSnapshot& s, double perSecond, double rateSe
 
 // The statistics line, without a line feed, into text of size bytes (cut to fit):
 // "morvane: answered=<n> dropped=<n> received=<n> bytes_in=<n> bytes_out=<n> rate=<r>/s
-// last=<ip>:<port>@<hh:mm:ss>" (an IPv6 sender [<ip>]:<port>), last=- before the first datagram; with the reflector followed by
-// " stamp_answered=<n> stamp_short=<n> stamp_dropped=<n> stamp_received=<n> stamp_bytes_in=<n>
-// stamp_bytes_out=<n>". The echo service's counts (last= included) are its own port's alone.
+// last=<ip>:<port>@<hh:mm:ss>" (an IPv6 sender [<ip>]:<port>), last=- before the first datagram;
+// with the reflector followed by " stamp_answered=<n> stamp_short=<n> stamp_dropped=<n>
+// stamp_received=<n> stamp_bytes_in=<n> stamp_bytes_out=<n>". The echo service's counts (last=
+// included) are its own port's alone.
 void formatStatsLine(const ServiceSnapshot& s, double perSecond, char* text, std::size_t size);
 
 // "a.b.c.d:port at hh:mm:ss" or "[2001:db8::1]:port at hh:mm:ss" of the snapshot's last sender

@@ -3,7 +3,8 @@
 
 std::uint32_t ipv6SourceKey(const std::uint8_t* address, std::int32_t prefixBytes,
                             std::uint32_t seed) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(seed) * 0xD6E8FEB86659FD93ull);
+    std::uint64_t h =
+        0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(seed) * 0xD6E8FEB86659FD93ull);
     for (std::int32_t at = 0; at < prefixBytes; at += 8) {
         std::uint64_t word = 0;
         for (std::int32_t i = 0; i < 8 && at + i < prefixBytes; ++i)

@@ -82,8 +82,7 @@ bool serveReflectorPacket(ReflectorLoop* loop) {
     const NAVRILnet_address_c sender =
         loop->ipv6 ? endpoint->receiveAddressValue() : NAVRILnet_address_c();
     if (n >= static_cast<std::int32_t>(stamp::SENDER_PACKET_SIZE)) {
-        const double now =
-            loop->limiter != nullptr ? NAVRILnet_socketbase_c::timeInSeconds() : 0.0;
+        const double now = loop->limiter != nullptr ? NAVRILnet_socketbase_c::timeInSeconds() : 0.0;
         if (loop->limiter != nullptr &&
             !(loop->ipv6 ? loop->limiter->allowIPv6(sender.bytes(), now)
                          : loop->limiter->allow(endpoint->receiveIPNumber(), now))) {
@@ -99,13 +98,12 @@ bool serveReflectorPacket(ReflectorLoop* loop) {
         const std::int32_t ttl = received >= 0 ? received : kUnknownTtl;
         const std::uint8_t* const packet = reinterpret_cast<const std::uint8_t*>(loop->buffer);
         std::uint8_t* const reply = reinterpret_cast<std::uint8_t*>(loop->reply);
-        replied = loop->ipv6
-                      ? loop->reflector->reflectIPv6(packet, n, receiveTime, ttl, sender.bytes(),
-                                                     sender.port(), reply, kReflectorBufferSize)
-                      : loop->reflector->reflect(packet, n, receiveTime, ttl,
-                                                 endpoint->receiveIPNumber(),
-                                                 endpoint->receivePort(), reply,
-                                                 kReflectorBufferSize);
+        replied =
+            loop->ipv6
+                ? loop->reflector->reflectIPv6(packet, n, receiveTime, ttl, sender.bytes(),
+                                               sender.port(), reply, kReflectorBufferSize)
+                : loop->reflector->reflect(packet, n, receiveTime, ttl, endpoint->receiveIPNumber(),
+                                           endpoint->receivePort(), reply, kReflectorBufferSize);
     }
     if (replied == 0) {
         // Shorter than a sender packet: never answered, so never with more than it brought.

@@ -231,14 +231,14 @@ void serve(Run& run, Client& client) {
     // another socket's text, a second reply) is wrong.
     auto check = [&](Clock::time_point now, const char* data, int length, const Address& from,
                      socklen_t fromLength) {
-        const bool fromServer =
-            fromLength == run.serverLength && from.any.sa_family == run.server.any.sa_family &&
-            (from.any.sa_family == AF_INET
-                 ? from.v4.sin_port == run.server.v4.sin_port &&
-                       from.v4.sin_addr.s_addr == run.server.v4.sin_addr.s_addr
-                 : from.v6.sin6_port == run.server.v6.sin6_port &&
-                       std::memcmp(&from.v6.sin6_addr, &run.server.v6.sin6_addr,
-                                   sizeof from.v6.sin6_addr) == 0);
+        const bool fromServer = fromLength == run.serverLength &&
+                                from.any.sa_family == run.server.any.sa_family &&
+                                (from.any.sa_family == AF_INET
+                                     ? from.v4.sin_port == run.server.v4.sin_port &&
+                                           from.v4.sin_addr.s_addr == run.server.v4.sin_addr.s_addr
+                                     : from.v6.sin6_port == run.server.v6.sin6_port &&
+                                           std::memcmp(&from.v6.sin6_addr, &run.server.v6.sin6_addr,
+                                                       sizeof from.v6.sin6_addr) == 0);
         int tagSocket = -1;
         std::uint64_t sequence = 0;
         if (!fromServer || length != kReplySize || !readTag(data, length, &tagSocket, &sequence) ||
@@ -424,8 +424,7 @@ int main(int argc, char** argv) {
         run.serverLength = sizeof run.server.v4;
         if (::inet_pton(AF_INET, o.host.c_str(), &run.server.v4.sin_addr) != 1 ||
             (ntohl(run.server.v4.sin_addr.s_addr) >> 24) != 127) {
-            std::fprintf(stderr,
-                         "load_generator: --host must be a loopback address (127.x.x.x)\n");
+            std::fprintf(stderr, "load_generator: --host must be a loopback address (127.x.x.x)\n");
             return 2;
         }
     }

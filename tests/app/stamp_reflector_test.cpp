@@ -145,8 +145,8 @@ TEST(StampReflector, StatefulCountsEachIPv6SenderFromZero) {
     auto sequenceFor = [&](int differingByte, std::uint16_t port, std::int32_t hopLimit) {
         std::uint8_t address[16] = {0x20, 0x01, 0x0d, 0xb8};
         if (differingByte >= 0) address[differingByte] ^= 0x80;
-        EXPECT_EQ(44, stateful->reflectIPv6(in.data(), 44, kT2, hopLimit, address, port, reply,
-                                            44));
+        EXPECT_EQ(44,
+                  stateful->reflectIPv6(in.data(), 44, kT2, hopLimit, address, port, reply, 44));
         stamp::ReflectorPacket p;
         stamp::readReflectorPacket(reply, 44, &p);
         EXPECT_EQ(hopLimit, p.senderTtl);
