@@ -166,7 +166,10 @@ void runServiceEndpoints(const EchoSettings& settings) {
             NAVRILnet_socketbase_c::waitForReadable(endpoints, ready, 2 * kFamilies, nullptr) == 0;
         for (std::int32_t f = 0; f < kFamilies; ++f) {
             if (ready[f] != 0 && !serveEchoDatagram(&echo[f])) rest = true;
-            if (ready[kFamilies + f] != 0 && !serveReflectorPacket(reflector[f])) rest = true;
+            // A reflector's entry is in the wait only when its loop was made.
+            if (ready[kFamilies + f] != 0 && reflector[f] != nullptr &&
+                !serveReflectorPacket(reflector[f]))
+                rest = true;
         }
         if (rest) platform::Sleep(kRetryPauseMilliseconds);
     }
