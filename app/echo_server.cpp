@@ -41,13 +41,35 @@ void runEchoServer(std::int32_t port) {
 namespace {
 
 // The service's counts, kept only when a snapshot is published.
-void countDatagram(ServiceSnapshot* counts, const NAVRILnet_udp_c& endpoint, std::int32_t n,
-                   double now) {
+void countDatagram(ServiceSnapshot* counts, const NAVRILnet_udp_c& endpoint, bool ipv6,
+                   std::int32_t n, double now) {
     ++counts->datagramsReceived;
     counts->bytesReceived += static_cast<std::uint64_t>(n);
     counts->lastSenderIPNumber = endpoint.receiveIPNumber();
     counts->lastSenderPort = endpoint.receivePort();
     counts->lastSenderTime = now;
+    counts->lastSenderIsIPv6 = ipv6 ? 1 : 0;
+    if (ipv6) {
+        const NAVRILnet_address_c sender = endpoint.receiveAddressValue();
+        std::memcpy(counts->lastSenderIPv6, sender.bytes(), sizeof counts->lastSenderIPv6);
+        counts->lastSenderScope = sender.scopeId();
+    }
+}
+
+// The reply limit's verdict on the last datagram's sender: by its IPv4 number, or by its /64.
+bool allowedBy(ReplyLimiter* limiter, const NAVRILnet_udp_c& endpoint, bool ipv6, double now) {
+    if (ipv6) return limiter->allowIPv6(endpoint.receiveAddressValue().bytes(), now);
+    return limiter->allow(endpoint.receiveIPNumber(), now);
+}
+
+// Everything of the loop but its endpoint and reply source.
+void fillEchoLoop(const EchoSettings& settings, ServiceSnapshot* counts, EchoLoop* loop) {
+    // Made once, before the first datagram: the loop itself allocates nothing.
+    loop->limiter = newReplyLimiter(settings.replyLimit);
+    loop->counts = counts;
+    loop->snapshot = settings.snapshot;
+    loop->feedStatistics = settings.feedStatistics;
+    loop->failuresInARow = 0;
 }
 
 void copyStatistics(ServiceSnapshot* counts, const NAVRILnet_udp_c& endpoint) {
@@ -59,6 +81,11 @@ void copyStatistics(ServiceSnapshot* counts, const NAVRILnet_udp_c& endpoint) {
 }
 
 }  // namespace
+
+bool isAnyAddress(const NAVRILnet_address_c& address) {
+    static const std::uint8_t any[16] = {};
+    return std::memcmp(address.bytes(), any, sizeof any) == 0;
+}
 
 ReplyLimiter* newReplyLimiter(std::int32_t replyLimit) {
     if (replyLimit <= 0) return nullptr;
@@ -79,14 +106,22 @@ std::int32_t openEchoService(const EchoSettings& settings, ServiceSnapshot* coun
     // from the one the route back picks: a client with a connected socket takes no other.
     loop->replyFromDestination =
         settings.bindIPNumber == 0 && serverEndpoint->enableReceiveDetails() == 1;
-
+    loop->ipv6 = false;
     loop->endpoint = serverEndpoint;
-    // Made once, before the first datagram: the loop itself allocates nothing.
-    loop->limiter = newReplyLimiter(settings.replyLimit);
-    loop->counts = counts;
-    loop->snapshot = settings.snapshot;
-    loop->feedStatistics = settings.feedStatistics;
-    loop->failuresInARow = 0;
+    fillEchoLoop(settings, counts, loop);
+    return bound;
+}
+
+std::int32_t openEchoServiceIPv6(const EchoSettings& settings, ServiceSnapshot* counts,
+                                 EchoLoop* loop) {
+    loop->endpoint = new NAVRILnet_udp_c();
+    NAVRILnet_address_c local = settings.ipv6Address;
+    local.setPort(static_cast<std::uint16_t>(settings.port));
+    const std::int32_t bound = loop->endpoint->initAddress(local);
+    // On every IPv6 address, each reply leaves from the one written to, as on IPv4.
+    loop->replyFromDestination = isAnyAddress(local) && loop->endpoint->enableReceiveDetails() == 1;
+    loop->ipv6 = true;
+    fillEchoLoop(settings, counts, loop);
     return bound;
 }
 
@@ -119,12 +154,12 @@ bool serveEchoDatagram(EchoLoop* loop) {
         }
         const double now =
             limiter != nullptr || counting ? NAVRILnet_socketbase_c::timeInSeconds() : 0.0;
-        if (counting) countDatagram(&counts, *endpoint, n, now);
+        if (counting) countDatagram(&counts, *endpoint, loop->ipv6, n, now);
         if (loop->feedStatistics) {
             endpoint->recordDataReceived(static_cast<std::uint32_t>(n));
             copyStatistics(&counts, *endpoint);
         }
-        if (limiter != nullptr && !limiter->allow(endpoint->receiveIPNumber(), now)) {
+        if (limiter != nullptr && !allowedBy(limiter, *endpoint, loop->ipv6, now)) {
             // Over the limit: no reply, so a spoofed source gets nothing reflected at it.
             if (counting) {
                 ++counts.repliesDropped;
@@ -134,9 +169,15 @@ bool serveEchoDatagram(EchoLoop* loop) {
         }
         formatEchoReply(buffer, n, temp);
         endpoint->useReceiveAddressAsSendAddress();
-        const std::int32_t sent = endpoint->sendFrom(
-            temp, echoBufferSize, NAVRILnet_udp_c::DEFAULT_MODE,
-            loop->replyFromDestination ? endpoint->receiveDestinationIPNumber() : 0);
+        const std::int32_t sent =
+            loop->ipv6
+                ? endpoint->sendFrom(temp, echoBufferSize, NAVRILnet_udp_c::DEFAULT_MODE,
+                                     loop->replyFromDestination
+                                         ? endpoint->receiveDestinationAddress()
+                                         : NAVRILnet_address_c())
+                : endpoint->sendFrom(
+                      temp, echoBufferSize, NAVRILnet_udp_c::DEFAULT_MODE,
+                      loop->replyFromDestination ? endpoint->receiveDestinationIPNumber() : 0);
         if (counting) {
             if (sent > 0) counts.bytesSent += static_cast<std::uint64_t>(sent);
             if (sent == echoBufferSize) {
@@ -169,9 +210,9 @@ bool serveEchoDatagram(EchoLoop* loop) {
 }
 
 void runEchoServer(const EchoSettings& settings) {
-    // With a reflector beside it, one loop serves both endpoints.
-    if (settings.stampPort != 0) {
-        runEchoAndReflector(settings);
+    // With a reflector or IPv6 beside it, one loop serves every endpoint.
+    if (settings.stampPort != 0 || settings.ipv6Address.family() != NAVRILnet_address_c::NONE) {
+        runServiceEndpoints(settings);
         return;
     }
     ServiceSnapshot counts = {};

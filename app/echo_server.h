@@ -31,6 +31,11 @@ struct EchoSettings {
     std::int32_t port = ECHO_PORT;
     // The local address to bind, network byte order; 0: every address (init(port)).
     std::uint32_t bindIPNumber = 0;
+    // Whether the IPv4 endpoint is served: false when the one address to serve is an IPv6 one.
+    bool serveIPv4 = true;
+    // The IPv6 endpoint's local address (its port unread: port and stampPort are used); the
+    // any-address :: is every IPv6 address. Family NONE: no IPv6 endpoint.
+    NAVRILnet_address_c ipv6Address;
     // At most this many replies per second to one source address (ReplyLimiter); 0: no limit.
     std::int32_t replyLimit = 0;
     // Where the counters are published after every datagram and every receive that took none;
@@ -62,8 +67,8 @@ constexpr std::int32_t kFailedReceivesBeforePause = 64;
 // so that a client with a connected socket takes it; bound to one, from that one. Does not
 // return.
 void runEchoServer(std::int32_t port);
-// The same, with the settings' address, reply limit, snapshot and statistics; with a stampPort,
-// runEchoAndReflector (app/stamp_service.h).
+// The same, with the settings' address, reply limit, snapshot and statistics; with a stampPort or
+// an IPv6 endpoint, runServiceEndpoints (app/stamp_service.h).
 void runEchoServer(const EchoSettings& settings);
 
 // One endpoint of the echo service between two datagrams: what the loop keeps.
@@ -76,6 +81,9 @@ struct EchoLoop {
     // Bound to every address: datagrams are taken with their destination, and each reply leaves
     // from it.
     bool replyFromDestination;
+    // An IPv6 endpoint: senders and destinations are taken as address values, the reply limit
+    // counts per /64.
+    bool ipv6;
     std::int32_t failuresInARow;
     char buffer[echoBufferSize];
     char temp[echoBufferSize];
@@ -85,11 +93,18 @@ struct EchoLoop {
 // cannot), makes the reply limiter, and fills loop; counts is the record the loop counts in.
 // Returns init's result: 1 when bound, else 0 (the loop runs all the same).
 std::int32_t openEchoService(const EchoSettings& settings, ServiceSnapshot* counts, EchoLoop* loop);
+// The same for the IPv6 endpoint, on settings' ipv6Address and port (IPv6-only, so that it shares
+// the port with the IPv4 one); its endpoint is not serverEndpoint but one of its own.
+std::int32_t openEchoServiceIPv6(const EchoSettings& settings, ServiceSnapshot* counts,
+                                 EchoLoop* loop);
 // One pass of the echo loop: receives one datagram (BLOCKING, without a time limit) and answers
 // it as runEchoServer does. Returns true when the next pass may follow at once; false when it
 // should pause first (the endpoint is not open, the wait failed, or kFailedReceivesBeforePause
 // receives failed in a row).
 bool serveEchoDatagram(EchoLoop* loop);
+
+// Whether address is its family's any-address (0.0.0.0, ::).
+bool isAnyAddress(const NAVRILnet_address_c& address);
 
 // A reply limiter for replyLimit replies per second, placed by a seed that differs from run to
 // run; null for 0. Lives until the process ends.

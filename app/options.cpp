@@ -77,21 +77,40 @@ void describeMetrics(CLI::App& app, ServiceOptions& o) {
         "");
     const CLI::callback_t taken = [](const CLI::results_t&) { return true; };
     app.add_option("--metrics", taken,
-                   "serve the service's counters for Prometheus at http://[ADDR:]PORT/metrics "
-                   "(ADDR dotted IPv4, default every address; PORT 0: the system chooses)")
+                   "serve the service's counters for Prometheus at http://[ADDR:]PORT/metrics, "
+                   "on either family whatever the echo service's: ADDR dotted IPv4 or an IPv6 "
+                   "address in brackets ([::1]:9100; [::]:9100 every IPv6 address), default "
+                   "every IPv4 address; PORT 0: the system chooses")
         ->type_name("[ADDR:]PORT")
         ->expected(1)
         ->check(read);
+}
+
+// After the parse: --ipv6 asks for every address of both families, --bind for one address of one
+// family; together they contradict each other, whatever the address (an IPv4 literal leaves
+// --ipv6 nothing to add on IPv6, an IPv6 one leaves IPv4 unserved), and are refused.
+void familiesAgree(const CLI::App& app, const ServiceOptions& o) {
+    if (o.ipv6 && app.count("--bind") > 0)
+        throw CLI::ValidationError("--ipv6",
+                                   "--bind " + o.bindAddress +
+                                       " serves one address; --ipv6 serves every address of both "
+                                       "families, and the two do not go together");
 }
 
 void describe(CLI::App& app, ServiceOptions& o, bool windowsProgram) {
     addWholeNumber(app, "--port", &o.port, 1, 65535, "N",
                    "UDP port of the echo service (default 8001)");
     app.add_option("--bind", o.bindAddress,
-                   "serve on this local address only, dotted IPv4 or a host name (default: "
-                   "every address)")
+                   "serve on this local address only, of its own family: dotted IPv4 (IPv4 "
+                   "alone), an IPv6 address (::1; :: for every IPv6 address; IPv6 alone), or a "
+                   "host name, served on its first IPv4 address even when it has IPv6 ones "
+                   "(default: every IPv4 address)")
         ->type_name("ADDRESS")
         ->check(notEmpty("a dotted IPv4 address or a host name"));
+    app.add_flag("--ipv6", o.ipv6,
+                 "also serve IPv6: an IPv6 endpoint on every IPv6 address beside the IPv4 one "
+                 "on every IPv4 address, on the same port (the reflector's too with --stamp); "
+                 "not with --bind, which serves one address of either family");
     if (windowsProgram) {
         app.add_flag("--responsive", o.responsive,
                      "run the service on a thread of its own: the window keeps working and "
@@ -120,6 +139,7 @@ CommandLine readCommandLine(int argc, const char* const* argv, bool windowsProgr
         try {
             app.parse(argc, argv);
             stampImplied(app, result.options);
+            familiesAgree(app, result.options);
         } catch (const CLI::CallForHelp&) {
             result.outcome = CommandLineOutcome::showText;
             result.text = app.help();

@@ -1,6 +1,6 @@
-// The command line of both programs: the service's port and address, the responsive window
-// (Windows), the statistics line, the reply limit, the Session-Reflector, the metrics endpoint,
-// help and version.
+// The command line of both programs: the service's port, address and families, the responsive
+// window (Windows), the statistics line, the reply limit, the Session-Reflector, the metrics
+// endpoint, help and version.
 #pragma once
 
 #include "common/service_constants.h"
@@ -13,7 +13,9 @@
 // arguments: port 8001 on every address, every datagram answered, nothing else.
 struct ServiceOptions {
     std::int32_t port = ECHO_PORT;  // 1 to 65535
-    std::string bindAddress;        // a dotted IPv4 address or a host name; empty: every address
+    // A dotted IPv4 address, an IPv6 address (::1, :: for every IPv6 address) or a host name
+    // (served on its IPv4 address); empty: every IPv4 address.
+    std::string bindAddress;
     bool responsive = false;        // Windows: the service on a thread, the window in its loop
     std::int32_t statsSeconds = 0;  // a line of counters every so many seconds; 0: none
     std::int32_t replyLimit = 0;    // replies per second to one source address; 0: no limit
@@ -26,6 +28,9 @@ struct ServiceOptions {
     // asked for; port 0 lets the system choose.
     bool metrics = false;
     ListenAddress metricsAddress = {};
+    // --ipv6: an IPv6 endpoint on every IPv6 address beside the IPv4 one on every IPv4 address,
+    // the same port (and the reflector's likewise). Never with --bind, which serves one address.
+    bool ipv6 = false;
 };
 
 // The exit status of a program given a bad command line.

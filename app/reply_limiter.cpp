@@ -1,6 +1,8 @@
 // The reflection guard's token buckets.
 #include "app/reply_limiter.h"
 
+#include "app/source_key.h"
+
 #include <cstddef>
 #include <limits>
 
@@ -86,6 +88,11 @@ bool ReplyLimiter::allow(std::uint32_t ipNumber, double now) {
     if (bucket->tokens < 1.0) return false;
     bucket->tokens -= 1.0;
     return true;
+}
+
+bool ReplyLimiter::allowIPv6(const std::uint8_t* address, double now) {
+    constexpr std::int32_t kPrefixBytes = 8;  // the /64
+    return allow(ipv6SourceKey(address, kPrefixBytes, seed), now);
 }
 
 std::int32_t ReplyLimiter::sourcesHeld() const {

@@ -32,6 +32,13 @@ public:
     // Whether a reply to ipNumber may go out at time now (seconds, never decreasing); takes a
     // token when it may.
     bool allow(std::uint32_t ipNumber, double now);
+    // The same for an IPv6 source (16 bytes, network order), one bucket per /64 prefix: a host
+    // is given a whole /64 and picks addresses in it freely (temporary addresses), and a forged
+    // flood aimed at one network may spread its sources over that network's /64; a bucket per
+    // address would let either multiply the limit by as many addresses as it cares to use. The
+    // price is that hosts of one /64 share a limit, as hosts behind one IPv4 address do. The
+    // prefix is folded into the table's keys (app/source_key.h); a limiter is used for one family.
+    bool allowIPv6(const std::uint8_t* address, double now);
 
     // The number of sources that have a bucket, at most kEntries.
     std::int32_t sourcesHeld() const;

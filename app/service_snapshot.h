@@ -35,6 +35,11 @@ struct ServiceSnapshot {
     std::uint64_t emptyDatagrams;  // datagrams of no bytes, which get no reply
     std::uint64_t sendFailures;    // datagrams whose reply did not go out whole
     std::uint64_t receiveErrors;   // receives that took no datagram: refused, or the wait failed
+    // The last sender when it came over IPv6 (lastSenderIPNumber then 0): its address in network
+    // order and its scope.
+    std::uint8_t lastSenderIPv6[16];
+    std::uint32_t lastSenderScope;
+    std::uint32_t lastSenderIsIPv6;  // 1 when the last datagram came over IPv6
 };
 static_assert(std::is_trivially_copyable<ServiceSnapshot>::value, "copied as words");
 

@@ -36,7 +36,23 @@ bool prepareService(const ServiceOptions& options, bool withStatsLine, EchoSetti
         settings->stampStateful = options.stampStateful;
     }
 
-    if (!options.bindAddress.empty()) {
+    if (options.ipv6) {
+        // Every IPv6 address beside every IPv4 one.
+        const std::uint8_t any[16] = {};
+        settings->ipv6Address = NAVRILnet_address_c::ipv6(any, 0);
+    } else if (options.bindAddress.find(':') != std::string::npos) {
+        // No host name and no dotted address holds a colon: this is meant as an IPv6 address,
+        // served alone (no IPv4 endpoint); "::" is every IPv6 address.
+        NAVRILnet_address_c local;
+        if (!local.readText(options.bindAddress.c_str(), NAVRILnet_address_c::NO_PORT) ||
+            local.family() != NAVRILnet_address_c::IPV6) {
+            *errorLine = "morvane: --bind: " + options.bindAddress +
+                         " is not an IPv6 address (see --help)\n";
+            return false;
+        }
+        settings->serveIPv4 = false;
+        settings->ipv6Address = local;
+    } else if (!options.bindAddress.empty()) {
         char text[256];
         // The helper prints what the name service said; the line here says what it means.
         // When the name service does not know the text, the helper falls back to reading it as

@@ -1,6 +1,7 @@
 // Text of the service's counters.
 #include "app/service_status.h"
 
+#include "toolkit/net/address.h"
 #include "toolkit/net/socket_base.h"
 
 #include <cinttypes>
@@ -10,20 +11,33 @@
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
+// The last sender with its port and time of day, at its longest (an IPv6 address with a scope).
+constexpr std::size_t kSenderTextSize = NAVRILnet_address_c::TEXT_SIZE + 16;
+
+bool hasLastSender(const ServiceSnapshot& s) {
+    return s.lastSenderIPNumber != 0 || s.lastSenderIsIPv6 != 0;
+}
 
 }  // namespace
 
 void formatLastSender(const ServiceSnapshot& s, const char* between, char* text, std::size_t size) {
-    if (s.lastSenderIPNumber == 0) {
+    if (!hasLastSender(s)) {
         std::snprintf(text, size, "-");
         return;
     }
-    char ip[16];
-    NAVRILnet_socketbase_c::ipNumToText(s.lastSenderIPNumber, ip);
+    // An IPv6 sender in brackets, [2001:db8::1]:40000, as an address with a port is written.
+    char sender[NAVRILnet_address_c::TEXT_SIZE];
+    if (s.lastSenderIsIPv6 != 0) {
+        NAVRILnet_address_c::ipv6(s.lastSenderIPv6, s.lastSenderPort, s.lastSenderScope)
+            .writeText(sender, sizeof sender);
+    } else {
+        char ip[16];
+        NAVRILnet_socketbase_c::ipNumToText(s.lastSenderIPNumber, ip);
+        std::snprintf(sender, sizeof sender, "%s:%u", ip, static_cast<unsigned>(s.lastSenderPort));
+    }
     const std::int64_t ofDay = static_cast<std::int64_t>(s.lastSenderTime) % kSecondsPerDay;
-    std::snprintf(text, size, "%s:%u%s%02d:%02d:%02d", ip, static_cast<unsigned>(s.lastSenderPort),
-                  between, static_cast<int>(ofDay / 3600), static_cast<int>(ofDay / 60 % 60),
-                  static_cast<int>(ofDay % 60));
+    std::snprintf(text, size, "%s%s%02d:%02d:%02d", sender, between, static_cast<int>(ofDay / 3600),
+                  static_cast<int>(ofDay / 60 % 60), static_cast<int>(ofDay % 60));
 }
 
 void formatStatusLines(const ServiceSnapshot& s, double perSecond, double rateSeconds,
@@ -37,9 +51,9 @@ void formatStatusLines(const ServiceSnapshot& s, double perSecond, double rateSe
     std::snprintf(next(), size, "Received: %" PRIu64 " datagrams, %" PRIu64 " bytes",
                   s.datagramsReceived, s.bytesReceived);
     std::snprintf(next(), size, "Sent: %" PRIu64 " bytes", s.bytesSent);
-    char sender[48];
+    char sender[kSenderTextSize];
     formatLastSender(s, " at ", sender, sizeof sender);
-    std::snprintf(next(), size, "Last sender: %s%s", sender, s.lastSenderIPNumber ? " UTC" : "");
+    std::snprintf(next(), size, "Last sender: %s%s", sender, hasLastSender(s) ? " UTC" : "");
     std::snprintf(next(), size, "Datagrams per second, last %.0f s: %.1f", rateSeconds, perSecond);
     if (s.statisticsFed) {
         std::snprintf(next(), size, "Receive bandwidth: %.0f B/s now, %.0f B/s average",
@@ -57,7 +71,7 @@ void formatStatusLines(const ServiceSnapshot& s, double perSecond, double rateSe
 }
 
 void formatStatsLine(const ServiceSnapshot& s, double perSecond, char* text, std::size_t size) {
-    char sender[48];
+    char sender[kSenderTextSize];
     formatLastSender(s, "@", sender, sizeof sender);
     std::snprintf(text, size,
                   "morvane: answered=%" PRIu64 " dropped=%" PRIu64 " received=%" PRIu64

@@ -8,7 +8,7 @@
 // The lines that the responsive window shows, each at most kStatusLineSize - 1 characters.
 struct StatusLines {
     static constexpr int kMaxLines = 8;
-    static constexpr std::size_t kStatusLineSize = 96;
+    static constexpr std::size_t kStatusLineSize = 112;
     char line[kMaxLines][kStatusLineSize];
     int count;
 };
@@ -23,10 +23,12 @@ void formatStatusLines(const ServiceSnapshot& s, double perSecond, double rateSe
 
 // The statistics line, without a line feed, into text of size bytes (cut to fit):
 // "morvane: answered=<n> dropped=<n> received=<n> bytes_in=<n> bytes_out=<n> rate=<r>/s
-// last=<ip>:<port>@<hh:mm:ss>", last=- before the first datagram; with the reflector followed by
-// " stamp_answered=<n> stamp_short=<n> stamp_dropped=<n> stamp_received=<n> stamp_bytes_in=<n>
-// stamp_bytes_out=<n>". The echo service's counts (last= included) are its own port's alone.
+// last=<ip>:<port>@<hh:mm:ss>" (an IPv6 sender [<ip>]:<port>), last=- before the first datagram;
+// with the reflector followed by " stamp_answered=<n> stamp_short=<n> stamp_dropped=<n>
+// stamp_received=<n> stamp_bytes_in=<n> stamp_bytes_out=<n>". The echo service's counts (last=
+// included) are its own port's alone.
 void formatStatsLine(const ServiceSnapshot& s, double perSecond, char* text, std::size_t size);
 
-// "a.b.c.d:port at hh:mm:ss" of the snapshot's last sender into text, or "-" before any.
+// "a.b.c.d:port at hh:mm:ss" or "[2001:db8::1]:port at hh:mm:ss" of the snapshot's last sender
+// into text, or "-" before any.
 void formatLastSender(const ServiceSnapshot& s, const char* between, char* text, std::size_t size);

@@ -1,6 +1,8 @@
 // The Session-Reflector's step and its table of senders.
 #include "app/stamp_reflector.h"
 
+#include "app/source_key.h"
+
 #include "stamp/reflector_packet.h"
 #include "stamp/sender_packet.h"
 
@@ -99,6 +101,17 @@ std::int32_t StampReflector::reflect(const std::uint8_t* received, std::int32_t 
     // sending leaves out as little as can be; it goes over the placeholder at octets 4 to 11.
     storeTimestamp(reply + kTimestampOffset, clock());
     return length;
+}
+
+std::int32_t StampReflector::reflectIPv6(const std::uint8_t* received, std::int32_t length,
+                                         stamp::NtpTimestamp receiveTime, std::int32_t hopLimit,
+                                         const std::uint8_t* address, std::uint16_t port,
+                                         std::uint8_t* reply, std::int32_t replyCapacity) {
+    // The hop limit stands where the TTL does: the octet means the same on both families.
+    constexpr std::int32_t kWholeAddress = 16;
+    return reflect(received, length, receiveTime, hopLimit,
+                   stateful ? ipv6SourceKey(address, kWholeAddress, seed) : 0, port, reply,
+                   replyCapacity);
 }
 
 std::int32_t StampReflector::sendersHeld() const {

@@ -41,6 +41,13 @@ public:
                          stamp::NtpTimestamp receiveTime, std::int32_t ttl, std::uint32_t ipNumber,
                          std::uint16_t port, std::uint8_t* reply, std::int32_t replyCapacity);
 
+    // The same for a sender of IPv6 address (16 bytes, network order) and port: the address is
+    // folded into the table's key (app/source_key.h); a reflector is used for one family.
+    std::int32_t reflectIPv6(const std::uint8_t* received, std::int32_t length,
+                             stamp::NtpTimestamp receiveTime, std::int32_t hopLimit,
+                             const std::uint8_t* address, std::uint16_t port, std::uint8_t* reply,
+                             std::int32_t replyCapacity);
+
     // The number of senders that have an entry in the stateful table, at most kEntries; 0 when
     // stateless.
     std::int32_t sendersHeld() const;

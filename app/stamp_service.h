@@ -1,5 +1,5 @@
-// The echo service with the Session-Reflector beside it: one thread serving both endpoints
-// through the toolkit's readiness wait.
+// The echo service with the Session-Reflector and the IPv6 endpoints beside it: one thread serving
+// every endpoint through the toolkit's readiness wait.
 #pragma once
 
 #include "app/echo_server.h"
@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-// The most a UDP datagram over IPv4 carries is 65,507 bytes: the reflector's buffers take any
-// packet whole, so that its reply always has the packet's size.
+// The most a UDP datagram over IPv4 carries is 65,507 bytes, over IPv6 65,527: the reflector's
+// buffers take any packet whole, so that its reply always has the packet's size.
 constexpr std::int32_t kReflectorBufferSize = 65536;
 
 // The reflector's endpoint between two packets: what the loop keeps. Large (two buffers of
@@ -26,6 +26,9 @@ struct ReflectorLoop {
     // every address, each reply leaves from the packet's destination.
     bool details;
     bool replyFromDestination;
+    // An IPv6 endpoint: senders and destinations as address values, the hop limit for the TTL,
+    // the reply limit per /64.
+    bool ipv6;
     std::int32_t failuresInARow;
     char buffer[kReflectorBufferSize];
     char reply[kReflectorBufferSize];
@@ -34,9 +37,10 @@ struct ReflectorLoop {
 // Makes the reflector's endpoint and binds it on settings' stampPort and address (init's
 // messages when it cannot: a port taken or forbidden is reported as the echo port's is), its own
 // reply limiter and the reflector (stateful as settings say); fills loop. Returns init's result:
-// 1 when bound, else 0.
+// 1 when bound, else 0. With ipv6, the same on settings' ipv6Address (IPv6-only, beside the IPv4
+// one on the same port).
 std::int32_t openReflector(const EchoSettings& settings, ServiceSnapshot* counts,
-                           ReflectorLoop* loop);
+                           ReflectorLoop* loop, bool ipv6 = false);
 
 // One pass of the reflector: receives one packet (BLOCKING, without a time limit), takes T2 as
 // soon as it is read, and answers a packet of 44 octets or more, within the reply limit, with a
@@ -44,9 +48,10 @@ std::int32_t openReflector(const EchoSettings& settings, ServiceSnapshot* counts
 // serveEchoDatagram does: false when the loop should pause before the next pass.
 bool serveReflectorPacket(ReflectorLoop* loop);
 
-// Opens both endpoints and serves them for ever on this thread: waits until either has a
-// datagram, then serves one datagram of each that has (neither can hold up the other for longer
-// than a datagram). An endpoint that could not be bound is left out of the wait, so the other
-// still runs; with neither, or when a pass asks for it, the loop rests about a second, as the
-// echo loop does. Does not return.
-void runEchoAndReflector(const EchoSettings& settings);
+// Opens the endpoints that settings ask for (the echo service on IPv4 unless an IPv6 address is
+// the one served, on IPv6 with an ipv6Address, and the reflector likewise with a stampPort) and
+// serves them for ever on this thread: waits until any has a datagram, then serves one datagram
+// of each that has (none can hold up another for longer than a datagram). An endpoint that could
+// not be bound is left out of the wait, so the others still run; with none, or when a pass asks
+// for it, the loop rests about a second, as the echo loop does. Does not return.
+void runServiceEndpoints(const EchoSettings& settings);

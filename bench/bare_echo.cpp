@@ -2,12 +2,13 @@
 // socket calls that answers every datagram as the service does (formatEchoReply's 512 bytes, sent
 // back to the sender), with none of the toolkit's endpoint in between.
 //
-//   bare_echo PORT [plain|waits]
+//   bare_echo PORT [plain|waits] [ipv4|ipv6]
 //
 // plain: recvfrom, then sendto. waits: a select for reading before recvfrom and a select for
 // writing before sendto, the two waits that every receive and send of the endpoint makes. PORT 0
-// lets the system choose. Once bound, one line "bare_echo: serving UDP port N (MODE)" goes to
-// standard output; then the loop serves until the process is ended from outside.
+// lets the system choose. ipv6 serves every IPv6 address (IPV6_V6ONLY set, as the service's IPv6
+// endpoint has it) in place of every IPv4 one. Once bound, one line "bare_echo: serving UDP port N
+// (MODE)" goes to standard output; then the loop serves until the process is ended from outside.
 #include "app/echo_server.h"
 #include "toolkit/platform/platform.h"
 #include "toolkit/platform/socket_constants.h"
@@ -19,7 +20,7 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: bare_echo PORT [plain|waits]\n");
+    std::fprintf(stderr, "usage: bare_echo PORT [plain|waits] [ipv4|ipv6]\n");
     return 2;
 }
 
@@ -43,30 +44,47 @@ bool waitUntilReady(platform::SOCKET s, bool writing, int* error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) return usage();
+    if (argc < 2 || argc > 4) return usage();
     char* end = nullptr;
     const long port = std::strtol(argv[1], &end, 10);
     if (end == argv[1] || *end != '\0' || port < 0 || port > 65535) return usage();
-    const char* mode = argc == 3 ? argv[2] : "plain";
+    const char* mode = argc >= 3 ? argv[2] : "plain";
     const bool waits = std::strcmp(mode, "waits") == 0;
     if (!waits && std::strcmp(mode, "plain") != 0) return usage();
+    const char* family = argc == 4 ? argv[3] : "ipv4";
+    const bool ipv6 = std::strcmp(family, "ipv6") == 0;
+    if (!ipv6 && std::strcmp(family, "ipv4") != 0) return usage();
 
     platform::WSADATA data;
     if (platform::WSAStartup(0x0101, &data) != 0) {
         std::fprintf(stderr, "bare_echo: the socket library did not start\n");
         return 1;
     }
-    const platform::SOCKET s = platform::socket(AF_INET, SOCK_DGRAM, 0);
+    const platform::SOCKET s = platform::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
     if (s == INVALID_SOCKET) {
         std::fprintf(stderr, "bare_echo: no socket (error %d)\n", platform::WSAGetLastError());
         return 1;
     }
-    platform::sockaddr_in self;
+    // Either family's record; the port stands at the same place in both.
+    union {
+        platform::sockaddr_in v4;
+        platform::sockaddr_in6 v6;
+    } self;
     std::memset(&self, 0, sizeof self);
-    self.sin_family = AF_INET;
-    self.sin_addr.s_addr = platform::htonl(INADDR_ANY);
-    self.sin_port = platform::htons(static_cast<std::uint16_t>(port));
-    int selfLength = static_cast<int>(sizeof self);
+    int selfLength = 0;
+    if (ipv6) {
+        const int only = 1;
+        platform::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only),
+                             static_cast<int>(sizeof only));
+        self.v6.sin6_family = AF_INET6;
+        self.v6.sin6_port = platform::htons(static_cast<std::uint16_t>(port));
+        selfLength = static_cast<int>(sizeof self.v6);
+    } else {
+        self.v4.sin_family = AF_INET;
+        self.v4.sin_addr.s_addr = platform::htonl(INADDR_ANY);
+        self.v4.sin_port = platform::htons(static_cast<std::uint16_t>(port));
+        selfLength = static_cast<int>(sizeof self.v4);
+    }
     if (platform::bind(s, reinterpret_cast<const platform::sockaddr*>(&self), selfLength) ==
             SOCKET_ERROR ||
         platform::getsockname(s, reinterpret_cast<platform::sockaddr*>(&self), &selfLength) ==
@@ -76,7 +94,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("bare_echo: serving UDP port %u (%s)\n",
-                static_cast<unsigned>(platform::ntohs(self.sin_port)), mode);
+                static_cast<unsigned>(platform::ntohs(self.v4.sin_port)), mode);
     std::fflush(stdout);
 
     char buffer[echoBufferSize];
@@ -88,7 +106,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bare_echo: the wait for reading failed (error %d)\n", error);
             return 1;
         }
-        platform::sockaddr_in sender;
+        platform::sockaddr_in6 sender;  // room for either family's
         int senderLength = static_cast<int>(sizeof sender);
         int n = platform::recvfrom(s, buffer, echoBufferSize, 0,
                                    reinterpret_cast<platform::sockaddr*>(&sender), &senderLength);

@@ -3,9 +3,12 @@
 // count and in time. Prints what it sent, what came back right, wrong or not at all, round trips
 // per second and the latency's p50 and p99.
 //
-//   load_generator --port P [--host 127.0.0.1] [--sockets N] [--in-flight K] [--seconds S]
+//   load_generator --port P [--host 127.0.0.1|::1] [--sockets N] [--in-flight K] [--seconds S]
 //                  [--warmup S] [--count C] [--timeout-ms T] [--payload B]
 //                  [--wait auto|spin|block]
+//
+// The host is a loopback address of either family (127.x.x.x, or ::1 for IPv6); the client
+// sockets are of its family.
 //
 // Each client socket has a thread of its own, so that one socket waiting for its reply never
 // holds up another. With --wait spin the threads poll their sockets without sleeping, which keeps
@@ -77,9 +80,17 @@ struct Options {
 };
 
 // What every client thread reads; written before the threads start, except the stop flag.
+// A socket address of either family.
+union Address {
+    sockaddr any;
+    sockaddr_in v4;
+    sockaddr_in6 v6;
+};
+
 struct Run {
     Options options;
-    sockaddr_in server{};
+    Address server{};
+    socklen_t serverLength = 0;
     std::uint64_t perSocketCount = 0;
     Clock::time_point measureFrom;   // end of the warm-up
     Clock::time_point measureUntil;  // sending stops here at the latest
@@ -187,8 +198,8 @@ void serve(Run& run, Client& client) {
         ++nextSequence;
         ++outstanding;
         ++client.sent;
-        if (::sendto(client.fd, text, static_cast<std::size_t>(o.payload), 0,
-                     reinterpret_cast<const sockaddr*>(&run.server), sizeof run.server) < 0) {
+        if (::sendto(client.fd, text, static_cast<std::size_t>(o.payload), 0, &run.server.any,
+                     run.serverLength) < 0) {
             // The datagram never left: it stays outstanding and is lost when its time is up.
             if (errno != ENOBUFS && errno != EAGAIN) client.error = errno;
         }
@@ -218,11 +229,16 @@ void serve(Run& run, Client& client) {
     // Takes one received datagram: a correct reply frees its datagram's place; a correct reply
     // for a datagram already given up is late; anything else (wrong size, sender or content,
     // another socket's text, a second reply) is wrong.
-    auto check = [&](Clock::time_point now, const char* data, int length, const sockaddr_in& from,
+    auto check = [&](Clock::time_point now, const char* data, int length, const Address& from,
                      socklen_t fromLength) {
-        const bool fromServer = fromLength == sizeof from && from.sin_family == AF_INET &&
-                                from.sin_port == run.server.sin_port &&
-                                from.sin_addr.s_addr == run.server.sin_addr.s_addr;
+        const bool fromServer = fromLength == run.serverLength &&
+                                from.any.sa_family == run.server.any.sa_family &&
+                                (from.any.sa_family == AF_INET
+                                     ? from.v4.sin_port == run.server.v4.sin_port &&
+                                           from.v4.sin_addr.s_addr == run.server.v4.sin_addr.s_addr
+                                     : from.v6.sin6_port == run.server.v6.sin6_port &&
+                                           std::memcmp(&from.v6.sin6_addr, &run.server.v6.sin6_addr,
+                                                       sizeof from.v6.sin6_addr) == 0);
         int tagSocket = -1;
         std::uint64_t sequence = 0;
         if (!fromServer || length != kReplySize || !readTag(data, length, &tagSocket, &sequence) ||
@@ -270,10 +286,10 @@ void serve(Run& run, Client& client) {
     while (outstanding < o.inFlight && mayStillSend(now)) send(now);
 
     while (client.error == 0 && (outstanding > 0 || mayStillSend(now))) {
-        sockaddr_in from{};
+        Address from{};
         socklen_t fromLength = sizeof from;
         const ssize_t n = ::recvfrom(client.fd, reply, sizeof reply, o.spin ? MSG_DONTWAIT : 0,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
+                                     &from.any, &fromLength);
         now = Clock::now();
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -385,19 +401,32 @@ int main(int argc, char** argv) {
     Run run;
     if (!parseOptions(argc, argv, &run.options)) {
         std::fprintf(stderr,
-                     "usage: load_generator --port P [--host 127.0.0.1] [--sockets N] "
+                     "usage: load_generator --port P [--host 127.0.0.1|::1] [--sockets N] "
                      "[--in-flight K] [--seconds S] [--warmup S] [--count C] "
                      "[--timeout-ms T] [--payload B] [--wait auto|spin|block]\n");
         return 2;
     }
     const Options& o = run.options;
-    run.server.sin_family = AF_INET;
-    run.server.sin_port = htons(static_cast<std::uint16_t>(o.port));
-    // Load goes to this machine only.
-    if (::inet_pton(AF_INET, o.host.c_str(), &run.server.sin_addr) != 1 ||
-        (ntohl(run.server.sin_addr.s_addr) >> 24) != 127) {
-        std::fprintf(stderr, "load_generator: --host must be a loopback address (127.x.x.x)\n");
-        return 2;
+    // Load goes to this machine only: 127.x.x.x, or ::1.
+    const bool ipv6 = o.host.find(':') != std::string::npos;
+    if (ipv6) {
+        run.server.v6.sin6_family = AF_INET6;
+        run.server.v6.sin6_port = htons(static_cast<std::uint16_t>(o.port));
+        run.serverLength = sizeof run.server.v6;
+        if (::inet_pton(AF_INET6, o.host.c_str(), &run.server.v6.sin6_addr) != 1 ||
+            !IN6_IS_ADDR_LOOPBACK(&run.server.v6.sin6_addr)) {
+            std::fprintf(stderr, "load_generator: --host must be a loopback address (::1)\n");
+            return 2;
+        }
+    } else {
+        run.server.v4.sin_family = AF_INET;
+        run.server.v4.sin_port = htons(static_cast<std::uint16_t>(o.port));
+        run.serverLength = sizeof run.server.v4;
+        if (::inet_pton(AF_INET, o.host.c_str(), &run.server.v4.sin_addr) != 1 ||
+            (ntohl(run.server.v4.sin_addr.s_addr) >> 24) != 127) {
+            std::fprintf(stderr, "load_generator: --host must be a loopback address (127.x.x.x)\n");
+            return 2;
+        }
     }
     run.perSocketCount =
         std::max<std::uint64_t>(1, o.count / static_cast<std::uint64_t>(o.sockets));
@@ -407,16 +436,21 @@ int main(int argc, char** argv) {
     for (int i = 0; i < o.sockets; ++i) {
         Client& c = clients[static_cast<std::size_t>(i)];
         c.index = i;
-        c.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in self{};
-        self.sin_family = AF_INET;
-        self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        c.fd = ::socket(run.server.any.sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        Address self{};
+        if (ipv6) {
+            self.v6.sin6_family = AF_INET6;
+            self.v6.sin6_addr = in6addr_loopback;
+        } else {
+            self.v4.sin_family = AF_INET;
+            self.v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        }
         // The receive wait wakes at least twice per time-out, to give up on a lost datagram.
         const int wakeMs = std::max(1, o.timeoutMs / 2);
         timeval wake{};
         wake.tv_sec = wakeMs / 1000;
         wake.tv_usec = static_cast<suseconds_t>(wakeMs % 1000) * 1000;
-        if (c.fd < 0 || ::bind(c.fd, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
+        if (c.fd < 0 || ::bind(c.fd, &self.any, run.serverLength) != 0 ||
             ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake) != 0) {
             std::fprintf(stderr, "load_generator: client socket: %s\n", std::strerror(errno));
             return 2;

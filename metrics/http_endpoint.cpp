@@ -5,6 +5,7 @@
 #include "toolkit/platform/listener_options.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -231,12 +232,20 @@ bool MetricsEndpoint::start(const ListenAddress& address, std::string* error) {
         return false;
     }
     auto s = std::make_unique<MetricsEndpointState>(source_, limits_);
-    const tcp::endpoint where(asio::ip::address_v4(address.ipv4), address.port);
+    tcp::endpoint where(asio::ip::address_v4(address.ipv4), address.port);
+    if (address.isIPv6) {
+        asio::ip::address_v6::bytes_type bytes;
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = address.ipv6[i];
+        where = tcp::endpoint(asio::ip::address_v6(bytes, address.scopeId), address.port);
+    }
     beast::error_code e;
     s->acceptor.open(where.protocol(), e);
     if (!e && platform::reuseAddressForListeners) {
         s->acceptor.set_option(asio::socket_base::reuse_address(true), e);
     }
+    // IPv6 alone, on every system: [::]:PORT is every IPv6 address and no IPv4 one, as the
+    // service's own IPv6 endpoints are, and leaves the port's IPv4 side to another listener.
+    if (!e && address.isIPv6) s->acceptor.set_option(asio::ip::v6_only(true), e);
     if (!e) s->acceptor.bind(where, e);
     if (!e) s->acceptor.listen(asio::socket_base::max_listen_connections, e);
     if (e) {

@@ -1,7 +1,10 @@
 // Reading and writing "[ADDR:]PORT".
 #include "metrics/listen_address.h"
 
+#include "toolkit/net/address.h"
+
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -32,9 +35,42 @@ bool readDottedAddress(std::string_view text, std::uint32_t* address) {
     return true;
 }
 
+// "[ADDR]:PORT": the address read by the toolkit's address value, which reads it through the
+// platform's inet_pton (and a zone name through its getaddrinfo).
+bool readBracketed(std::string_view text, ListenAddress* parsed, std::string* error) {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+        *error = "'" + std::string(text) + "' is not [ADDR]:PORT with an IPv6 ADDR";
+        return false;
+    }
+    const std::string_view port = text.substr(close + 2);
+    std::uint32_t portNumber = 0;
+    if (!readDecimal(port, 65535, &portNumber)) {
+        *error = "'" + std::string(port) + "' is not a port number from 0 to 65535";
+        return false;
+    }
+    const std::string inside(text.substr(1, close - 1));
+    NAVRILnet_address_c address;
+    if (!address.readText(inside.c_str(), NAVRILnet_address_c::NO_PORT) ||
+        address.family() != NAVRILnet_address_c::IPV6) {
+        *error = "'" + inside + "' is not an IPv6 address";
+        return false;
+    }
+    parsed->isIPv6 = true;
+    std::memcpy(parsed->ipv6, address.bytes(), sizeof parsed->ipv6);
+    parsed->scopeId = address.scopeId();
+    parsed->port = static_cast<std::uint16_t>(portNumber);
+    return true;
+}
+
 }  // namespace
 
 std::string ListenAddress::text() const {
+    if (isIPv6) {
+        char written[NAVRILnet_address_c::TEXT_SIZE];
+        NAVRILnet_address_c::ipv6(ipv6, port, scopeId).writeText(written, sizeof written);
+        return written;
+    }
     std::string out;
     for (int shift = 24; shift >= 0; shift -= 8) {
         out += std::to_string((ipv4 >> shift) & 0xff);
@@ -50,10 +86,16 @@ bool parseListenAddress(std::string_view text, ListenAddress* address, std::stri
         return false;
     }
     if (text.front() == '[') {
-        *error = "IPv6 addresses are not served yet; give an IPv4 ADDR:PORT or a PORT";
-        return false;
+        ListenAddress parsed;
+        if (!readBracketed(text, &parsed, error)) return false;
+        *address = parsed;
+        return true;
     }
     const std::size_t colon = text.rfind(':');
+    if (colon != std::string_view::npos && text.find(':') != colon) {
+        *error = "'" + std::string(text) + "' has an IPv6 ADDR without brackets: [ADDR]:PORT";
+        return false;
+    }
     const std::string_view port = colon == std::string_view::npos ? text : text.substr(colon + 1);
     ListenAddress parsed;
     if (colon != std::string_view::npos &&

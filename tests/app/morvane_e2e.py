@@ -2,7 +2,7 @@
 """End-to-end tests of the running program: starts morvane (natively) or morvane.exe (under Wine
 on a private Xvfb display) as a child process and talks UDP to 127.0.0.1:8001.
 
-  morvane_e2e.py echo       PROGRAM [--wine PREFIX --artifacts DIR] [--with-stamp]
+  morvane_e2e.py echo       PROGRAM [--wine PREFIX --artifacts DIR] [--with-stamp] [--ipv6]
   morvane_e2e.py resets     PROGRAM --preload LIBRARY   (native only)
   morvane_e2e.py port-taken PROGRAM [--wine PREFIX]
   morvane_e2e.py no-sockets PROGRAM --preload LIBRARY   (native only)
@@ -13,7 +13,11 @@ echo:       the banner reaches standard output; one table of datagram cases, eve
             so that a client with a connected socket gets it. Under Wine also the window, read
             from X, and a screenshot. With --with-stamp the same, with the program's
             Session-Reflector on a free high port beside the echo service (--stamp-port), which
-            must answer a test packet as well.
+            must answer a test packet as well. With --ipv6 the program is started with --ipv6,
+            and the same table and the closed clients go over [::1]:8001 as over 127.0.0.1:8001
+            (every reply byte for byte the same), a connected IPv6 client gets its reply, the
+            IPv4 cases are unchanged beside IPv6, and with --with-stamp the reflector answers
+            at [::1] too.
 resets:     echo, with LIBRARY (preloaded) failing the receive after every reply, as Windows does
             when the client's port is closed: the service answers the next client at once.
 port-taken: with 8001 held by the test, the bind message appears and the program waits without
@@ -22,7 +26,7 @@ no-sockets: when no socket can be made (LIBRARY, preloaded, refuses every socket
             message comes about once a second and the program does not spin.
 
 Every process the test starts is ended by its PID; under Wine also the Wine server of the test's
-own prefix. Traffic goes to 127.0.0.1 and 127.0.0.5 only.
+own prefix. Traffic goes to 127.0.0.1, 127.0.0.5 and ::1 only.
 """
 
 import argparse
@@ -33,9 +37,9 @@ import sys
 import time
 
 from morvane_process import (BANNER_START, BIND_MESSAGE, NOT_OPEN_MESSAGE, OPEN_MESSAGE, PORT,
-                             REPLY_SIZE, SERVER, check, client, expected_reply, failures, finish,
-                             free_udp_port, note, pattern, port_in_use, receive_reply, start,
-                             wait_until_serving)
+                             REPLY_SIZE, SERVER, SERVER6, check, client, expected_reply, failures,
+                             family_of, finish, free_udp_port, note, pattern, port_in_use,
+                             receive_reply, start, wait_until_serving)
 
 
 
@@ -69,7 +73,8 @@ def check_reply(name, data, sender, text, server=SERVER):
     if not check(data is not None, f'{name}: no reply'):
         return
     check(len(data) == REPLY_SIZE, f'{name}: reply of {len(data)} bytes, not {REPLY_SIZE}')
-    check(sender == server, f'{name}: reply from {sender}, not {server}')
+    # An IPv6 sender comes with its flow information and scope: the address and port count.
+    check(sender[:2] == server, f'{name}: reply from {sender}, not {server}')
     want = expected_reply(text)
     if data != want:
         at = next((i for i in range(min(len(data), len(want))) if data[i] != want[i]),
@@ -78,35 +83,40 @@ def check_reply(name, data, sender, text, server=SERVER):
                      f'{data[max(0, at - 8):at + 8]!r} instead of {want[max(0, at - 8):at + 8]!r}')
 
 
-def datagram_cases(reply_wait):
+def datagram_cases(reply_wait, server=SERVER):
+    """The table at server, over its family: the same cases and replies on both."""
+    family = family_of(server)
+    where = f' at {server[0]}' if server != SERVER else ''
     sockets = []
     try:
         for name, datagram, text in DATAGRAM_CASES:
-            s = client(reply_wait)
+            s = client(reply_wait, family)
             sockets.append(s)
-            s.sendto(datagram, SERVER)
+            s.sendto(datagram, server)
             data, sender = receive_reply(s)
-            check_reply(name, data, sender, text)
+            check_reply(name + where, data, sender, text, server)
 
         # An empty datagram gets no reply: the first reply this socket gets is the one to the
         # datagram it sends next (one datagram is served at a time, in order).
-        s = client(reply_wait)
+        s = client(reply_wait, family)
         sockets.append(s)
-        s.sendto(b'', SERVER)
-        s.sendto(b'after empty', SERVER)
+        s.sendto(b'', server)
+        s.sendto(b'after empty', server)
         data, sender = receive_reply(s)
-        check_reply('empty datagram, then "after empty"', data, sender, b'after empty')
+        check_reply('empty datagram, then "after empty"' + where, data, sender, b'after empty',
+                    server)
 
         # A long datagram, then a short one from another socket: the second reply holds the
         # short text alone, nothing of the first datagram.
-        first, second = client(reply_wait), client(reply_wait)
+        first, second = client(reply_wait, family), client(reply_wait, family)
         sockets += [first, second]
-        first.sendto(pattern(600), SERVER)
+        first.sendto(pattern(600), server)
         data, sender = receive_reply(first)
-        check_reply('long datagram', data, sender, pattern(494))
-        second.sendto(b'hi', SERVER)
+        check_reply('long datagram' + where, data, sender, pattern(494), server)
+        second.sendto(b'hi', server)
         data, sender = receive_reply(second)
-        check_reply('short datagram after a long one from another socket', data, sender, b'hi')
+        check_reply('short datagram after a long one from another socket' + where, data, sender,
+                    b'hi', server)
 
         # Every reply went to the socket that sent, once: nothing else is waiting anywhere.
         time.sleep(0.2)
@@ -122,7 +132,7 @@ def datagram_cases(reply_wait):
             s.close()
 
 
-def closed_clients_do_not_hold_up(reply_wait):
+def closed_clients_do_not_hold_up(reply_wait, server=SERVER):
     """Clients that close their port before the reply comes must not delay the next client.
 
     Where the platform reports the closed port (Windows: the next receive fails with a reset), a
@@ -130,15 +140,15 @@ def closed_clients_do_not_hold_up(reply_wait):
     client; three of them would cost three seconds.
     """
     for _ in range(3):
-        s = client(reply_wait)
-        s.sendto(b'gone', SERVER)
+        s = client(reply_wait, family_of(server))
+        s.sendto(b'gone', server)
         s.close()
-    with client(reply_wait) as s:
+    with client(reply_wait, family_of(server)) as s:
         sent_at = time.monotonic()
-        s.sendto(b'next', SERVER)
+        s.sendto(b'next', server)
         data, sender = receive_reply(s)
         waited = time.monotonic() - sent_at
-        check_reply('client after three closed ones', data, sender, b'next')
+        check_reply('client after three closed ones', data, sender, b'next', server)
         check(waited < 2.0, f'client after three closed ones waited {waited:.1f} s for its reply')
 
 
@@ -183,6 +193,21 @@ def replies_from_the_address_written_to(reply_wait, wine):
             check_reply(name, data, (address, PORT), b'connected', server=(address, PORT))
 
 
+def connected_ipv6_client(reply_wait):
+    """A client with a connected IPv6 socket, which takes datagrams from [::1]:8001 alone, gets
+    its reply: it leaves from the address written to on IPv6 as on IPv4."""
+    with socket.socket(socket.AF_INET6, socket.SOCK_DGRAM) as s:
+        s.settimeout(reply_wait)
+        s.connect(SERVER6)
+        s.send(b'connected over IPv6')
+        try:
+            data = s.recv(70000)
+        except socket.timeout:
+            data = None
+        check_reply('connected client of [::1]:8001', data, SERVER6, b'connected over IPv6',
+                    server=SERVER6)
+
+
 def check_window(display, artifacts):
     """The main window from X: one titled "Morvane", mapped; and a screenshot of the display."""
     env = dict(os.environ, DISPLAY=display.name)
@@ -216,16 +241,16 @@ def check_window(display, artifacts):
 
 
 
-def reflector_answers(port, reply_wait):
+def reflector_answers(port, reply_wait, address='127.0.0.1'):
     """The reflector beside the echo service answers a sender packet of 44 octets with 44,
     its sequence number copied at octet 24."""
     packet = bytes.fromhex('0000abcd') + bytes(40)
-    with client(reply_wait) as s:
-        s.sendto(packet, ('127.0.0.1', port))
+    with client(reply_wait, family_of((address, port))) as s:
+        s.sendto(packet, (address, port))
         data, sender = receive_reply(s)
-    if not check(data is not None, f'the reflector on port {port} did not answer'):
+    if not check(data is not None, f'the reflector at {address} port {port} did not answer'):
         return
-    check(len(data) == 44 and data[24:28] == packet[:4] and sender == ('127.0.0.1', port),
+    check(len(data) == 44 and data[24:28] == packet[:4] and sender[:2] == (address, port),
           f'the reflector answered {data[:44].hex()} from {sender}')
 
 
@@ -243,19 +268,28 @@ def test_echo(args):
     start_wait = 120 if args.wine else 20
     reply_wait = 10 if args.wine else 5
     stamp_port = free_udp_port() if args.with_stamp else None
-    display, program = start(args.program, args.wine, args.preload,
-                             ('--stamp-port', str(stamp_port)) if stamp_port else ())
+    options = (('--stamp-port', str(stamp_port)) if stamp_port else ()) + (
+        ('--ipv6',) if args.ipv6 else ())
+    # Over IPv6 as over IPv4, the one table of cases.
+    servers = [SERVER, SERVER6] if args.ipv6 else [SERVER]
+    display, program = start(args.program, args.wine, args.preload, options)
     try:
-        check(wait_until_serving(start_wait), f'no answer on port {PORT} within {start_wait} s')
+        for server in servers:
+            check(wait_until_serving(start_wait, server),
+                  f'no answer at {server} within {start_wait} s')
         if args.wine:
             check_window(display, args.artifacts)
         check(program.output.wait_for(banner_seen, 10),
               'the banner did not reach standard output')
-        datagram_cases(reply_wait)
-        closed_clients_do_not_hold_up(reply_wait)
+        for server in servers:
+            datagram_cases(reply_wait, server)
+            closed_clients_do_not_hold_up(reply_wait, server)
         replies_from_the_address_written_to(reply_wait, args.wine)
+        if args.ipv6:
+            connected_ipv6_client(reply_wait)
         if stamp_port:
-            reflector_answers(stamp_port, reply_wait)
+            for server in servers:
+                reflector_answers(stamp_port, reply_wait, server[0])
         check(program.alive(), 'the program ended')
         if args.test == 'resets':
             refused = program.output.text().count(RESET_NOTE)
@@ -335,12 +369,14 @@ def main():
                         help='resets, no-sockets: the library preloaded into the program')
     parser.add_argument('--with-stamp', action='store_true',
                         help='echo: with the Session-Reflector beside the echo service')
+    parser.add_argument('--ipv6', action='store_true',
+                        help='echo: morvane --ipv6, the cases over [::1] beside 127.0.0.1')
     args = parser.parse_args()
     needs_preload = args.test in ('resets', 'no-sockets')
     if needs_preload != bool(args.preload) or (args.preload and args.wine):
         parser.error('resets and no-sockets run natively only, with --preload; the others without')
-    if args.with_stamp and args.test != 'echo':
-        parser.error('--with-stamp goes with echo only')
+    if (args.with_stamp or args.ipv6) and args.test != 'echo':
+        parser.error('--with-stamp and --ipv6 go with echo only')
 
     if args.test != 'no-sockets':  # that one never binds the port
         ensure_port_free()

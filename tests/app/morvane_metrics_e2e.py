@@ -3,7 +3,7 @@
 (under Wine on a private Xvfb display) with --metrics 127.0.0.1:0, talks UDP to it on port 8001
 and reads its counters over HTTP.
 
-  morvane_metrics_e2e.py counters   PROGRAM [--wine PREFIX] [--preload LIBRARY]
+  morvane_metrics_e2e.py counters   PROGRAM [--wine PREFIX] [--preload LIBRARY] [--ipv6]
   morvane_metrics_e2e.py scrapers   PROGRAM [--wine PREFIX]
   morvane_metrics_e2e.py port-taken PROGRAM [--wine PREFIX]
   morvane_metrics_e2e.py prometheus PROGRAM --prometheus BINARY [--wine PREFIX]
@@ -13,7 +13,9 @@ counters:   without --metrics the program listens on no TCP port; with it, after
             equal to what the client sent and got back, and so do the Session-Reflector's (run
             beside the echo service on a free port) after test packets long and short. With
             LIBRARY (preloaded, refusing the receive after each reply; no reflector then) every
-            refused receive is counted.
+            refused receive is counted. With --ipv6 the program is started with --ipv6 and
+            --metrics [::1]:0, and every datagram, test packet and scrape goes over [::1]: the
+            reply limit holds one IPv6 source as it holds an IPv4 one.
 scrapers:   while scrapers that connect and send nothing, and scrapers that flood the endpoint
             with requests and with a header that never ends, keep at it, every echo reply
             arrives, each within a generous bound; the endpoint answers a scrape afterwards.
@@ -23,7 +25,7 @@ prometheus: a Prometheus server of the test's own scrapes the service; the value
             query API gives equal the service's counters and what the client counted.
 
 Every process the test starts is ended by its PID; under Wine also the Wine server of the test's
-own prefix. Traffic goes to 127.0.0.1 only.
+own prefix. Traffic goes to 127.0.0.1 (and ::1 with --ipv6) only.
 """
 
 import argparse
@@ -36,14 +38,15 @@ import threading
 import time
 import urllib.request
 
-from morvane_process import (PORT, SERVER, check, client, finish, free_udp_port, note, port_in_use,
-                             receive_reply, reply_for_datagram, start, wait_until_serving)
+from morvane_process import (PORT, SERVER, SERVER6, check, client, family_of, finish, free_udp_port,
+                             note, port_in_use, receive_reply, reply_for_datagram, start,
+                             wait_until_serving)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 'support'))
 from prometheus_server import PrometheusServer  # noqa: E402
 
-METRICS_LINE = re.compile(r'morvane: metrics at http://127\.0\.0\.1:(\d+)/metrics\n')
+METRICS_LINE = re.compile(r'morvane: metrics at http://(127\.0\.0\.1|\[::1\]):(\d+)/metrics\n')
 OPENMETRICS = 'application/openmetrics-text; version=1.0.0'
 SAMPLE = re.compile(r'^([a-z_]+)(\{[^}]*\})? (\d+)$')
 # The counters the service exposes, as (name, labels) keys of a parsed scrape.
@@ -62,28 +65,32 @@ class Service:
     """The program with --metrics 127.0.0.1:0 and the extra args, serving; its metrics port read
     from the line it prints."""
 
-    def __init__(self, args, extra=(), metrics='127.0.0.1:0'):
+    def __init__(self, args, extra=(), metrics='127.0.0.1:0', server=SERVER):
         self.display, self.program = start(args.program, args.wine, getattr(args, 'preload', None),
                                            args=('--metrics', metrics, *extra))
         self.wine = bool(args.wine)
+        self.server = server
+        self.host = None
         self.port = None
 
     def wait_serving(self):
         """Waits for the echo service and the metrics line; False (with a failed check) when one
         does not come."""
         seconds = 120 if self.wine else 20
-        if not check(wait_until_serving(seconds), 'the echo service does not answer:\n' +
+        if not check(wait_until_serving(seconds, self.server),
+                     'the echo service does not answer:\n' +
                      self.program.output.text()):
             return False
         found = self.program.output.wait_for(lambda t: METRICS_LINE.search(t), 10)
         if not check(found, 'no "metrics at" line:\n' + self.program.output.text()):
             return False
-        self.port = int(METRICS_LINE.search(self.program.output.text()).group(1))
+        self.host, port = METRICS_LINE.search(self.program.output.text()).groups()
+        self.port = int(port)
         return True
 
     def scrape(self, accept=None, timeout=10):
         """(content type, samples) of GET /metrics: samples maps (name, labels) to a count."""
-        request = urllib.request.Request(f'http://127.0.0.1:{self.port}/metrics')
+        request = urllib.request.Request(f'http://{self.host}:{self.port}/metrics')
         if accept:
             request.add_header('Accept', accept)
         with urllib.request.urlopen(request, timeout=timeout) as reply:
@@ -174,16 +181,16 @@ STAMP_LENGTHS = (44, 45, 112, 1400)
 SHORT_LENGTHS = (0, 1, 43)
 
 
-def test_packets(s, port):
-    """Sends test packets to the reflector at port, each waiting for its reply (the short ones
-    for a while, in vain): what its counters must have gained."""
-    reflector = ('127.0.0.1', port)
+def test_packets(s, port, address='127.0.0.1'):
+    """Sends test packets to the reflector at address and port, each waiting for its reply (the
+    short ones for a while, in vain): what its counters must have gained."""
+    reflector = (address, port)
     answered = 0
     sent_bytes = 0
     for n in STAMP_LENGTHS:
         s.sendto(bytes(n), reflector)
         data, sender = receive_reply(s)
-        if check(data is not None and len(data) == n and sender == reflector,
+        if check(data is not None and len(data) == n and sender[:2] == reflector,
                  f'no reply of {n} octets from the reflector'):
             answered += 1
             sent_bytes += n
@@ -201,9 +208,9 @@ def test_packets(s, port):
 LENGTHS = (1, 17, 493, 494, 511, 512, 513, 600, 1400)
 
 
-def exchange(s, datagram):
+def exchange(s, datagram, server=SERVER):
     """Sends datagram and waits for its reply; True when the reply came and is right."""
-    s.sendto(datagram, SERVER)
+    s.sendto(datagram, server)
     data, _ = receive_reply(s)
     return data is not None and data == reply_for_datagram(datagram)
 
@@ -228,7 +235,11 @@ def test_counters(args):
     extra = ('--reply-limit', str(limit))
     if stamp_port:
         extra += ('--stamp-port', str(stamp_port))
-    service = Service(args, extra)
+    # With --ipv6 everything of the test over [::1], the metrics endpoint too.
+    server = SERVER6 if args.ipv6 else SERVER
+    if args.ipv6:
+        extra += ('--ipv6',)
+    service = Service(args, extra, '[::1]:0' if args.ipv6 else '127.0.0.1:0', server)
     try:
         if not service.wait_serving():
             return
@@ -242,25 +253,25 @@ def test_counters(args):
         time.sleep(1.5)
         answered = 0
         taken_bytes = 0
-        with client(3 if args.wine else 1) as s:
+        with client(3 if args.wine else 1, family_of(server)) as s:
             for n in LENGTHS:
                 datagram = bytes(0x41 + i % 26 for i in range(n))
-                answered += check(exchange(s, datagram), f'no right reply to {n} bytes')
+                answered += check(exchange(s, datagram, server), f'no right reply to {n} bytes')
                 taken_bytes += min(n, 512)
             for _ in range(3):
-                s.sendto(b'', SERVER)
+                s.sendto(b'', server)
             # A burst past the limit from one source, its allowance refilled first: what is not
             # answered is dropped by the limit.
             time.sleep(1.5)
             burst = 3 * limit
             for i in range(burst):
-                s.sendto(b'burst %d' % i, SERVER)
+                s.sendto(b'burst %d' % i, server)
                 taken_bytes += len(b'burst %d' % i)
             s.settimeout(1.0)
             burst_replies = 0
             while receive_reply(s)[0] is not None:
                 burst_replies += 1
-            stamp_want = test_packets(s, stamp_port) if stamp_port else {}
+            stamp_want = test_packets(s, stamp_port, server[0]) if stamp_port else {}
         answered += burst_replies
         note(f'burst of {burst}: {burst_replies} answered')
         check(limit <= burst_replies < burst, f'the reply limit let {burst_replies} through')
@@ -459,7 +470,11 @@ def main():
     parser.add_argument('--preload', metavar='LIBRARY',
                         help='counters: the library preloaded into the program (native only)')
     parser.add_argument('--prometheus', metavar='BINARY', help='prometheus: the server to run')
+    parser.add_argument('--ipv6', action='store_true',
+                        help='counters: morvane --ipv6, everything over [::1]')
     args = parser.parse_args()
+    if args.ipv6 and (args.preload or args.test != 'counters'):
+        parser.error('--ipv6 goes with counters, without --preload')
     if args.preload and (args.wine or args.test != 'counters'):
         parser.error('--preload goes with counters, natively')
     if (args.test == 'prometheus') != bool(args.prometheus):

@@ -88,10 +88,16 @@ BAD_COMMAND_LINES = [
     (['grün'], 'The following argument was not expected: grün (see --help)'),
     (['--metrics', '127.0.0.1:http'],
      "--metrics: 'http' is not a port number from 0 to 65535 (see --help)"),
+    (['--metrics', '[::1]9100'],
+     "--metrics: '[::1]9100' is not [ADDR]:PORT with an IPv6 ADDR (see --help)"),
+    # Every address of both families, and one address: a contradiction, whatever the family.
+    (['--ipv6', '--bind', '127.0.0.1'],
+     '--ipv6: --bind 127.0.0.1 serves one address; --ipv6 serves every address of both '
+     'families, and the two do not go together (see --help)'),
 ]
 # Under Wine every start costs seconds: the rows that the Windows program reads its own way (the
 # command line, the two standard handles); the native run has the whole table.
-WINE_ROWS = (0, 2, 6, 7)
+WINE_ROWS = (0, 2, 6, 7, 10)
 
 
 def run_once(args, arguments, display, seconds):
@@ -113,6 +119,13 @@ def check_bad_values(args, display, name, seconds):
     check(status == 2, f"--bind '': exit status {status}, not 2")
     want = f"{name}: --bind: '' is not a dotted IPv4 address or a host name (see --help)\n"
     check(output == want, f"--bind '': output {output!r}")
+
+    # A text with a colon is meant as an IPv6 address, read when the service starts.
+    status, output = run_once(args, ['--bind', '::g'], display, seconds)
+    check(status == 2, f'--bind ::g: exit status {status}, not 2')
+    check(output.startswith(BANNER_START) and output.endswith(
+        'morvane: --bind: ::g is not an IPv6 address (see --help)\n'),
+        f'--bind ::g: output {output!r}')
 
     status, output = run_once(args, ['--bind', '255.255.255.255'], display, seconds)
     check(status == 2, f'--bind 255.255.255.255: exit status {status}, not 2')
@@ -147,7 +160,7 @@ def test_command_lines(args):
         status, output = run_once(args, ['--help'], display, seconds)
         check(status == 0, f'--help: exit status {status}, not 0')
         check(output.startswith('Morvane: a UDP echo service.') and '--reply-limit N' in output
-              and '--metrics [ADDR:]PORT' in output
+              and '--metrics [ADDR:]PORT' in output and '--ipv6' in output
               and ('--responsive' in output) == bool(args.wine), f'--help: output {output!r}')
         status, output = run_once(args, ['--version'], display, seconds)
         check(status == 0 and output == 'morvane 1.0\n',

@@ -3,7 +3,7 @@ display, and the client side of talking to them; shared by the end-to-end tests,
 and scripts/bench.
 
 Every process started here is ended by its PID; under Wine also the Wine server of the caller's
-own prefix, and nothing else. Traffic goes to 127.0.0.1 only.
+own prefix, and nothing else. Traffic goes to 127.0.0.1 and ::1 only.
 """
 
 import fcntl
@@ -26,6 +26,8 @@ WINE_RUN = os.path.join(TOP, 'cmake', 'wine-run')
 
 PORT = 8001
 SERVER = ('127.0.0.1', PORT)
+# The same port over IPv6 loopback (morvane --ipv6).
+SERVER6 = ('::1', PORT)
 REPLY_SIZE = 512
 PREFIX = b'SERVER RECEIVED: '
 BANNER_START = 'NAVRIL 1.0 (JUNE 06 2006) [MICROSOFT WINDOWS THREAD VERSION] - [COMPILED '
@@ -331,9 +333,15 @@ def start(program_path, wine_prefix=None, preload=None, args=()):
 
 # ---- UDP clients -------------------------------------------------------------------------------
 
-def client(timeout):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(('127.0.0.1', 0))
+def family_of(server):
+    """The socket family of an (address, port): IPv6 for an address with a colon."""
+    return socket.AF_INET6 if ':' in server[0] else socket.AF_INET
+
+
+def client(timeout, family=socket.AF_INET):
+    """A UDP client socket on loopback (127.0.0.1, or ::1 for AF_INET6)."""
+    s = socket.socket(family, socket.SOCK_DGRAM)
+    s.bind(('::1' if family == socket.AF_INET6 else '127.0.0.1', 0))
     s.settimeout(timeout)
     return s
 
@@ -349,7 +357,7 @@ def receive_reply(s):
 def wait_until_serving(seconds, server=SERVER):
     """Sends a probe every half second until the server answers; True once it does."""
     deadline = time.monotonic() + seconds
-    with client(0.5) as s:
+    with client(0.5, family_of(server)) as s:
         while time.monotonic() < deadline:
             s.sendto(b'ready?', server)
             data, _ = receive_reply(s)

@@ -104,10 +104,29 @@ TEST(CommandLine, BadOptionsGiveOneLineNamingThem) {
          false,
          "morvane: --metrics: 'localhost' is not a dotted IPv4 address (four numbers from 0 to "
          "255) (see --help)\n"},
-        {{"--metrics", "[::1]:9100"},
+        {{"--metrics", "[::1]"},
          false,
-         "morvane: --metrics: IPv6 addresses are not served yet; give an IPv4 ADDR:PORT or a PORT "
-         "(see --help)\n"},
+         "morvane: --metrics: '[::1]' is not [ADDR]:PORT with an IPv6 ADDR (see --help)\n"},
+        {{"--metrics", "[127.0.0.1]:9100"},
+         false,
+         "morvane: --metrics: '127.0.0.1' is not an IPv6 address (see --help)\n"},
+        {{"--metrics", "::1:9100"},
+         false,
+         "morvane: --metrics: '::1:9100' has an IPv6 ADDR without brackets: [ADDR]:PORT (see "
+         "--help)\n"},
+        // --ipv6 serves every address of both families; --bind one address: never together.
+        {{"--ipv6", "--bind", "127.0.0.1"},
+         false,
+         "morvane: --ipv6: --bind 127.0.0.1 serves one address; --ipv6 serves every address of "
+         "both families, and the two do not go together (see --help)\n"},
+        {{"--bind", "::1", "--ipv6"},
+         true,
+         "morvane.exe: --ipv6: --bind ::1 serves one address; --ipv6 serves every address of "
+         "both families, and the two do not go together (see --help)\n"},
+        {{"--ipv6", "--bind", "localhost", "--port", "9000"},
+         false,
+         "morvane: --ipv6: --bind localhost serves one address; --ipv6 serves every address of "
+         "both families, and the two do not go together (see --help)\n"},
         {{"--metrics", "9100", "--metrics", "9101"},
          false,
          "morvane: --metrics: At Most 1 required but received 2 (see --help)\n"},
@@ -123,6 +142,7 @@ TEST(CommandLine, BadOptionsGiveOneLineNamingThem) {
         EXPECT_EQ(8001, got.options.port);
         EXPECT_EQ(0, got.options.replyLimit);
         EXPECT_FALSE(got.options.metrics);
+        EXPECT_FALSE(got.options.ipv6);
     }
 }
 
@@ -172,8 +192,45 @@ TEST(CommandLine, MetricsAddressIsRead) {
         const CommandLine got = read(c.arguments);
         ASSERT_EQ(CommandLineOutcome::run, got.outcome) << got.text;
         EXPECT_TRUE(got.options.metrics);
+        EXPECT_FALSE(got.options.metricsAddress.isIPv6);
         EXPECT_EQ(c.ipv4, got.options.metricsAddress.ipv4);
         EXPECT_EQ(c.port, got.options.metricsAddress.port);
+    }
+    // Either family, whatever the echo service serves.
+    for (const std::vector<const char*>& arguments :
+         {std::vector<const char*>{"--metrics", "[::1]:09100"},
+          std::vector<const char*>{"--ipv6", "--metrics", "[::1]:9100"},
+          std::vector<const char*>{"--bind", "127.0.0.1", "--metrics", "[::1]:9100"}}) {
+        const CommandLine got = read(arguments);
+        ASSERT_EQ(CommandLineOutcome::run, got.outcome) << got.text;
+        EXPECT_TRUE(got.options.metricsAddress.isIPv6);
+        EXPECT_EQ("[::1]:9100", got.options.metricsAddress.text());
+    }
+}
+
+// How each family is asked for: --bind of either family alone (the address is read when the
+// service starts), --ipv6 alone or with everything but --bind.
+TEST(CommandLine, FamiliesAreAskedForByBindOrIpv6) {
+    struct Case {
+        std::vector<const char*> arguments;
+        const char* bindAddress;
+        bool ipv6;
+    } cases[] = {
+        {{}, "", false},
+        {{"--bind", "::1"}, "::1", false},
+        {{"--bind", "::"}, "::", false},
+        {{"--bind=fe80::1%1", "--port", "9000"}, "fe80::1%1", false},
+        {{"--ipv6"}, "", true},
+        {{"--ipv6", "--stamp", "--reply-limit", "5", "--metrics", "[::]:0"}, "", true},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const char* a : c.arguments) line += std::string(a) + " ";
+        SCOPED_TRACE(line);
+        const CommandLine got = read(c.arguments);
+        ASSERT_EQ(CommandLineOutcome::run, got.outcome) << got.text;
+        EXPECT_EQ(c.bindAddress, got.options.bindAddress);
+        EXPECT_EQ(c.ipv6, got.options.ipv6);
     }
 }
 
@@ -223,7 +280,7 @@ TEST(CommandLine, HelpAndVersionAreTextToShow) {
         EXPECT_EQ(CommandLineOutcome::showText, help.outcome);
         EXPECT_EQ(8001, help.options.port);
         for (const char* option :
-             {"--port N", "--bind ADDRESS", "--stats SECONDS", "--reply-limit N",
+             {"--port N", "--bind ADDRESS", "--ipv6", "--stats SECONDS", "--reply-limit N",
               "--metrics [ADDR:]PORT", "--help", "--version"})
             EXPECT_NE(std::string::npos, help.text.find(option)) << option << "\n" << help.text;
         EXPECT_EQ(windowsProgram, help.text.find("--responsive") != std::string::npos);

@@ -50,6 +50,33 @@ TEST(ReplyLimiter, ASecondSourceIsNotHeldBackByTheFirst) {
     EXPECT_EQ(2, limiter.sourcesHeld());
 }
 
+// An IPv6 source counts by its /64: every address of one /64 takes from one bucket, so that
+// neither a host's own addresses nor a forged flood spread over a network's /64 multiply the
+// limit; another /64, even the next one, has a bucket of its own.
+TEST(ReplyLimiter, IPv6SourcesShareABucketPerSlash64) {
+    ReplyLimiter limiter(5, kSeed);
+    std::uint8_t address[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1};
+    int allowed = 0;
+    for (int host = 0; host < 1000; ++host) {
+        // Every byte of the interface identifier differs from one datagram to the next.
+        for (int i = 8; i < 16; ++i) address[i] = static_cast<std::uint8_t>(host * 37 + i);
+        allowed += limiter.allowIPv6(address, 1.0) ? 1 : 0;
+    }
+    EXPECT_EQ(5, allowed);
+    EXPECT_EQ(1, limiter.sourcesHeld());
+    for (int next : {7, 3, 0}) {
+        SCOPED_TRACE(next);
+        std::uint8_t other[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1};
+        other[next] ^= 1;
+        int allowedOther = 0;
+        for (int i = 0; i < 100; ++i) allowedOther += limiter.allowIPv6(other, 1.0) ? 1 : 0;
+        EXPECT_EQ(5, allowedOther);
+    }
+    // The refill, as for an IPv4 source.
+    EXPECT_TRUE(limiter.allowIPv6(address, 1.3));
+    EXPECT_FALSE(limiter.allowIPv6(address, 1.3));
+}
+
 TEST(ReplyLimiter, AFloodOfAddressesKeepsTheTableBoundedAndASteadySourceLimited) {
     // 100,000 addresses of 10.0.0.0/8, each sending once, 100 per millisecond; among them one
     // steady source asks once per millisecond. Over the second the steady source may get its

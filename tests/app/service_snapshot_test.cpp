@@ -213,6 +213,30 @@ TEST(ServiceStatus, StatsLineAndWindowLines) {
     EXPECT_STREQ("Last sender: -", lines.line[3]);
 }
 
+// An IPv6 sender in brackets, with its scope when it has one, in the line and in the window.
+TEST(ServiceStatus, AnIPv6SenderIsWrittenInBrackets) {
+    ServiceSnapshot s = sample(false);
+    s.lastSenderIPNumber = 0;
+    s.lastSenderIsIPv6 = 1;
+    const std::uint8_t loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    std::memcpy(s.lastSenderIPv6, loopback, sizeof loopback);
+    char line[256];
+    formatStatsLine(s, 2.25, line, sizeof line);
+    EXPECT_STREQ(
+        "morvane: answered=10 dropped=2 received=12 bytes_in=345 bytes_out=5120 "
+        "rate=2.2/s last=[::1]:40000@19:04:05",
+        line);
+    // The longest: every group written out, and a scope of ten digits.
+    std::memset(s.lastSenderIPv6, 0xfe, sizeof s.lastSenderIPv6);
+    s.lastSenderScope = 4000000000u;
+    s.lastSenderPort = 65535;
+    StatusLines lines;
+    formatStatusLines(s, 2.25, 5.0, &lines);
+    EXPECT_STREQ(
+        "Last sender: [fefe:fefe:fefe:fefe:fefe:fefe:fefe:fefe%4000000000]:65535 at 19:04:05 UTC",
+        lines.line[3]);
+}
+
 // With the reflector, its counts follow the echo service's, in the line and in the window; the
 // echo service's text is unchanged before them.
 TEST(ServiceStatus, TheReflectorsCountsFollowTheEchoServicesOnes) {

@@ -10,8 +10,11 @@ fields: scapy builds sender packets (sequence numbers, timestamps, Error Estimat
         sizes of 44 to 65,507 octets), sent with a TTL of the test's choosing; every reply, read
         by scapy, has the packet's size, comes from the reflector's port, copies the sender's
         fields, has T1 <= T2 <= T3 <= T4 and zero MBZ and padding, and carries the TTL the
-        packet arrived with (natively and under Wine, whose Winsock gives it). With --stamp-stateful each sender (address and port) gets replies
-        numbered from 0. --bind 127.0.0.1 covers the reflector: nothing at 127.0.0.2.
+        packet arrived with (natively and under Wine, whose Winsock gives it). With
+        --stamp-stateful each sender (address and port) gets replies numbered from 0.
+        --bind 127.0.0.1 covers the reflector: nothing at 127.0.0.2. Over IPv6 (--bind ::1)
+        the same fields, the Hop Limit where the TTL stands, and nothing at 127.0.0.1; with
+        --ipv6 --stamp-stateful, senders of both families numbered each from 0.
 bytes:  the reflector never sends more than it received: short packets (0 to 43 octets) get
         nothing, long ones their own size, a flood of packets of every size no more bytes than
         it brought, each reply its packet's size; with --reply-limit a flood from one source
@@ -67,8 +70,13 @@ def ntp_seconds(value):
 
 
 def sender_socket(ttl=64, timeout=5.0, address='127.0.0.1'):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.setsockopt(socket.IPPROTO_IP, socket.IP_TTL, ttl)
+    """A sender on address; over IPv6 (::1) its hop limit is ttl."""
+    if ':' in address:
+        s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_UNICAST_HOPS, ttl)
+    else:
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.setsockopt(socket.IPPROTO_IP, socket.IP_TTL, ttl)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
     s.bind((address, 0))
     s.settimeout(timeout)
@@ -106,21 +114,23 @@ class Service:
     """morvane with the reflector on free ports (both chosen here unless given), started and
     serving; stopped by stop()."""
 
-    def __init__(self, args, options=(), echo_port=None, stamp_port=None, wait=True):
+    def __init__(self, args, options=(), echo_port=None, stamp_port=None, wait=True,
+                 host='127.0.0.1'):
         self.echo_port = echo_port or free_udp_port()
         self.stamp_port = stamp_port or free_udp_port()
         self.args = args
+        self.host = host
         self.program = Program(args.program, args.wine, args.display,
                                args=('--port', str(self.echo_port), '--stamp-port',
                                      str(self.stamp_port), *options))
         if wait:
             start_wait = 120 if args.wine else 20
-            check(wait_until_serving(start_wait, ('127.0.0.1', self.echo_port)),
+            check(wait_until_serving(start_wait, (host, self.echo_port)),
                   f'no answer on the echo port {self.echo_port} within {start_wait} s')
 
     @property
     def reflector(self):
-        return ('127.0.0.1', self.stamp_port)
+        return (self.host, self.stamp_port)
 
     def stats(self):
         """The reflector's counts of the latest statistics line, or None."""
@@ -175,12 +185,14 @@ def check_reply(what, sent, reply, ttl, t1, t4, stateful_sequence=None):
     check(theirs.ttl_sender == ttl, f'{what}: TTL {theirs.ttl_sender}, expected {ttl}')
 
 
-def round_trip(s, service, data):
+def round_trip(s, service, data, address=None):
+    """A packet to the reflector (at address, else the service's host) and its reply."""
+    to = (address or service.host, service.stamp_port)
     t1 = ntp_now()
-    s.sendto(data, service.reflector)
+    s.sendto(data, to)
     reply, sender = receive(s)
     t4 = ntp_now()
-    check(reply is None or sender == service.reflector,
+    check(reply is None or sender[:2] == to,
           f'reply from {sender}, not from the reflector\'s port {service.reflector}')
     return reply, t1, t4
 
@@ -228,6 +240,46 @@ def test_fields(args):
                 data = build_sender(1000 + i * 7, ntp_now(), random_estimate(rng), 0, 44 + i)
                 reply, t1, t4 = round_trip(s, service, data)
                 check_reply(f'stateful, packet {i}', data, reply, 64, t1, t4,
+                            stateful_sequence=counts[s])
+                counts[s] += 1
+    finally:
+        service.stop()
+    fields_over_ipv6(args, rng, sizes)
+
+
+def fields_over_ipv6(args, rng, sizes):
+    """The reflector on [::1] alone (--bind ::1): the same fields, the Hop Limit where the TTL
+    stands, no IPv4; then with --ipv6 beside IPv4, stateful: senders of either family counted
+    each from 0."""
+    service = Service(args, ('--bind', '::1'), host='::1')
+    try:
+        for hops in (64, 1, 255):
+            with sender_socket(hops, address='::1') as s:
+                for seq in (0, 0xFFFFFFFF, rng.getrandbits(32)):
+                    size = rng.choice(sizes)
+                    data = build_sender(seq, ntp_now(), random_estimate(rng), rng.getrandbits(16),
+                                        size)
+                    reply, t1, t4 = round_trip(s, service, data)
+                    check_reply(f'[::1], hop limit {hops}, sequence {seq}, {size} octets', data,
+                                reply, hops, t1, t4)
+        with sender_socket(timeout=1.0) as s:
+            s.sendto(build_sender(1, ntp_now(), random_estimate(rng), 0, 44),
+                     ('127.0.0.1', service.stamp_port))
+            reply, _ = receive(s)
+            check(reply is None, 'with --bind ::1 the reflector answered at 127.0.0.1')
+    finally:
+        service.stop()
+
+    service = Service(args, ('--ipv6', '--stamp-stateful'))
+    try:
+        a, b, c = sender_socket(address='::1'), sender_socket(address='::1'), sender_socket()
+        with a, b, c:
+            counts = {a: 0, b: 0, c: 0}
+            for i, s in enumerate([a, c, a, b, c, b, a]):
+                at = '127.0.0.1' if s is c else '::1'
+                data = build_sender(2000 + i, ntp_now(), random_estimate(rng), 0, 44 + i)
+                reply, t1, t4 = round_trip(s, service, data, at)
+                check_reply(f'--ipv6 stateful, packet {i} at {at}', data, reply, 64, t1, t4,
                             stateful_sequence=counts[s])
                 counts[s] += 1
     finally:

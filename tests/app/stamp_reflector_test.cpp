@@ -136,6 +136,38 @@ TEST(StampReflector, StatefulCountsEachSenderFromZero) {
     EXPECT_EQ(0, stateless->sendersHeld());
 }
 
+// Over IPv6 a sender is its whole address and its port: addresses that differ in any byte are
+// senders apart; the hop limit goes where the TTL does.
+TEST(StampReflector, StatefulCountsEachIPv6SenderFromZero) {
+    auto stateful = reflectorOf(true);
+    std::uint8_t reply[44];
+    const std::vector<std::uint8_t> in = senderPacket(7, 44);
+    auto sequenceFor = [&](int differingByte, std::uint16_t port, std::int32_t hopLimit) {
+        std::uint8_t address[16] = {0x20, 0x01, 0x0d, 0xb8};
+        if (differingByte >= 0) address[differingByte] ^= 0x80;
+        EXPECT_EQ(44,
+                  stateful->reflectIPv6(in.data(), 44, kT2, hopLimit, address, port, reply, 44));
+        stamp::ReflectorPacket p;
+        stamp::readReflectorPacket(reply, 44, &p);
+        EXPECT_EQ(hopLimit, p.senderTtl);
+        return p.sequence;
+    };
+    EXPECT_EQ(0u, sequenceFor(-1, 5000, 64));
+    EXPECT_EQ(1u, sequenceFor(-1, 5000, 1));
+    EXPECT_EQ(0u, sequenceFor(15, 5000, 255));  // the interface identifier's last byte
+    EXPECT_EQ(0u, sequenceFor(0, 5000, 64));    // the prefix's first
+    EXPECT_EQ(0u, sequenceFor(-1, 5001, 64));
+    EXPECT_EQ(2u, sequenceFor(-1, 5000, 64));
+    EXPECT_EQ(4, stateful->sendersHeld());
+
+    auto stateless = reflectorOf(false);
+    const std::uint8_t address[16] = {};
+    EXPECT_EQ(44, stateless->reflectIPv6(in.data(), 44, kT2, 64, address, 1, reply, 44));
+    stamp::ReflectorPacket p;
+    stamp::readReflectorPacket(reply, 44, &p);
+    EXPECT_EQ(7u, p.sequence);
+}
+
 TEST(StampReflector, AFloodOfSendersKeepsTheTableBoundedAndTheOldestMakesRoom) {
     auto reflector = reflectorOf(true);
     std::uint8_t reply[44];

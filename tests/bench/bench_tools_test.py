@@ -208,7 +208,8 @@ def test_load_generator(args):
     check(status == 1, f'exit status {status}, not 1 for a run with lost and wrong datagrams')
 
     # No traffic leaves this machine: any other address is refused before a socket is made.
-    for host in ('10.0.0.1', '192.168.1.1', '8.8.8.8', '0.0.0.0'):
+    for host in ('10.0.0.1', '192.168.1.1', '8.8.8.8', '0.0.0.0', '::', '2001:db8::1',
+                 '::ffff:127.0.0.1'):
         done = subprocess.run([args.program, '--host', host, '--port', '9', '--count', '1'],
                               capture_output=True, text=True, timeout=30)
         check(done.returncode == 2 and 'result' not in done.stdout,

@@ -279,6 +279,34 @@ TEST(MetricsEndpointTest, ScrapersNeverHoldUpTheProgram) {
         static_cast<long long>(ms(longestGap)), static_cast<unsigned long long>(renders.load()));
 }
 
+// On [::1] the endpoint answers over IPv6; on [::] it takes IPv6 alone, so that an IPv4 listener
+// can have the same port beside it, on every system.
+TEST(MetricsEndpointTest, ListensOnIPv6AloneBesideIPv4) {
+    ListenAddress address;
+    std::string error;
+    ASSERT_TRUE(parseListenAddress("[::1]:0", &address, &error)) << error;
+    MetricsEndpoint loopback(writeFixture);
+    ASSERT_TRUE(loopback.start(address, &error)) << error;
+    TestConnection c(loopback.port(), true);
+    ASSERT_TRUE(c.connected());
+    ASSERT_TRUE(c.send("GET /metrics HTTP/1.1\r\nHost: [::1]\r\n\r\n"));
+    const HttpReply reply = c.readReply();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, PROM_BODY);
+    loopback.stop();
+
+    ASSERT_TRUE(parseListenAddress("[::]:0", &address, &error)) << error;
+    MetricsEndpoint every(writeFixture);
+    ASSERT_TRUE(every.start(address, &error)) << error;
+    ListenAddress ipv4;
+    ipv4.ipv4 = 0x7f000001;
+    ipv4.port = every.port();
+    MetricsEndpoint beside(writeFixture);
+    EXPECT_TRUE(beside.start(ipv4, &error)) << error;
+    EXPECT_TRUE(TestConnection(every.port(), true).connected());
+    EXPECT_TRUE(TestConnection(every.port()).connected());
+}
+
 TEST(MetricsEndpointTest, StartRefusesATakenPortAndASecondStart) {
     auto endpoint = startEndpoint(writeFixture, EndpointLimits{});
     ListenAddress taken;

@@ -33,10 +33,13 @@ class TestConnection {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Connects to 127.0.0.1:port; connected() says whether it could.
-    explicit TestConnection(std::uint16_t port) {
+    // Connects to 127.0.0.1:port, or [::1]:port with ipv6; connected() says whether it could.
+    explicit TestConnection(std::uint16_t port, bool ipv6 = false) {
         boost::system::error_code e;
-        socket.connect({boost::asio::ip::address_v4::loopback(), port}, e);
+        if (ipv6)
+            socket.connect({boost::asio::ip::address_v6::loopback(), port}, e);
+        else
+            socket.connect({boost::asio::ip::address_v4::loopback(), port}, e);
         isConnected = !e;
     }
 
