@@ -78,7 +78,7 @@ std::int32_t openEchoService(const EchoSettings& settings, ServiceSnapshot* coun
     // Bound to every address, each reply leaves from the address its datagram was sent to, not
     // from the one the route back picks: a client with a connected socket takes no other.
     loop->replyFromDestination =
-        settings.bindIPNumber == 0 && serverEndpoint->enableReceiveDetails() == 1;
+        settings.bindIPNumber == 0 && serverEndpoint->enableReceiveDestination() == 1;
 
     loop->endpoint = serverEndpoint;
     // Made once, before the first datagram: the loop itself allocates nothing.
