@@ -75,10 +75,12 @@ int serveFromDestination(platform::SOCKET s) {
         in.Control.buf = received;
         in.Control.len = sizeof received;
         platform::DWORD n = 0;
-        // As in plain: a longer datagram leaves its first 512 bytes, other failures are retried.
-        if (receiveMessage(s, &in, &n, nullptr, nullptr) != 0 &&
-            platform::WSAGetLastError() != WSAEMSGSIZE)
-            continue;
+        // As in plain: a longer datagram leaves its first 512 bytes (Winsock need not give the
+        // count then), other failures are retried.
+        if (receiveMessage(s, &in, &n, nullptr, nullptr) != 0) {
+            if (platform::WSAGetLastError() != WSAEMSGSIZE) continue;
+            n = echoBufferSize;
+        }
         if (n == 0) continue;
         platform::IN_PKTINFO info;
         std::memset(&info, 0, sizeof info);
