@@ -9,8 +9,9 @@
 bare-echo:      bare_echo, plain, with waits and pktinfo, answers as the service does: a table of
                 datagrams (the cuts at 493 and 494 bytes, a zero byte, a datagram longer than 512
                 bytes, an empty one that gets no reply), each reply checked against the rules
-                worked out here, and natively pktinfo's reply to 127.0.0.5 from 127.0.0.5; with --load-generator also a short clean run of it in ping-pong and with
-                datagrams in flight (exit status 0, nothing wrong or lost).
+                worked out here, and natively pktinfo's reply to 127.0.0.5 from 127.0.0.5; with
+                --load-generator also a short clean run of it in ping-pong and with datagrams in
+                flight (exit status 0, nothing wrong or lost).
 asio-echo:      the same for asio_echo, the asynchronous peer of the load rows.
 load-generator: against a server of this test that drops, corrupts, doubles and misdirects
                 chosen datagrams, the generator counts exactly those as lost and wrong and fails;
