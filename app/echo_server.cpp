@@ -105,7 +105,7 @@ std::int32_t openEchoService(const EchoSettings& settings, ServiceSnapshot* coun
     // Bound to every address, each reply leaves from the address its datagram was sent to, not
     // from the one the route back picks: a client with a connected socket takes no other.
     loop->replyFromDestination =
-        settings.bindIPNumber == 0 && serverEndpoint->enableReceiveDetails() == 1;
+        settings.bindIPNumber == 0 && serverEndpoint->enableReceiveDestination() == 1;
     loop->ipv6 = false;
     loop->endpoint = serverEndpoint;
     fillEchoLoop(settings, counts, loop);
@@ -119,7 +119,8 @@ std::int32_t openEchoServiceIPv6(const EchoSettings& settings, ServiceSnapshot* 
     local.setPort(static_cast<std::uint16_t>(settings.port));
     const std::int32_t bound = loop->endpoint->initAddress(local);
     // On every IPv6 address, each reply leaves from the one written to, as on IPv4.
-    loop->replyFromDestination = isAnyAddress(local) && loop->endpoint->enableReceiveDetails() == 1;
+    loop->replyFromDestination =
+        isAnyAddress(local) && loop->endpoint->enableReceiveDestination() == 1;
     loop->ipv6 = true;
     fillEchoLoop(settings, counts, loop);
     return bound;

@@ -2,10 +2,13 @@
 // socket calls that answers every datagram as the service does (formatEchoReply's 512 bytes, sent
 // back to the sender), with none of the toolkit's endpoint in between.
 //
-//   bare_echo PORT [plain|waits] [ipv4|ipv6]
+//   bare_echo PORT [plain|waits|pktinfo] [ipv4|ipv6]
 //
 // plain: recvfrom, then sendto. waits: a select for reading before recvfrom and a select for
-// writing before sendto, the two waits that every receive and send of the endpoint makes. PORT 0
+// writing before sendto, the two waits that every receive and send of the endpoint makes.
+// pktinfo (IPv4 only): the calls of a server that answers from the address reached, as the
+// service bound to every address does: WSARecvMsg with IP_PKTINFO (each datagram's destination),
+// then WSASendMsg with an IP_PKTINFO that makes the reply leave from that destination. PORT 0
 // lets the system choose. ipv6 serves every IPv6 address (IPV6_V6ONLY set, as the service's IPv6
 // endpoint has it) in place of every IPv4 one. Once bound, one line "bare_echo: serving UDP port N
 // (MODE)" goes to standard output; then the loop serves until the process is ended from outside.
@@ -20,7 +23,7 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: bare_echo PORT [plain|waits] [ipv4|ipv6]\n");
+    std::fprintf(stderr, "usage: bare_echo PORT [plain|waits|pktinfo] [ipv4|ipv6]\n");
     return 2;
 }
 
@@ -41,6 +44,73 @@ bool waitUntilReady(platform::SOCKET s, bool writing, int* error) {
     return platform::fdIsSet(s, &descriptors);
 }
 
+// The loop of pktinfo: each reply sent from the destination of its datagram. Returns only when
+// the receive of messages cannot be had.
+int serveFromDestination(platform::SOCKET s) {
+    const int on = 1;
+    platform::GUID id = WSAID_WSARECVMSG;
+    platform::LPFN_WSARECVMSG receiveMessage = nullptr;
+    platform::DWORD length = 0;
+    if (platform::setsockopt(s, IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on),
+                             sizeof on) != 0 ||
+        platform::WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &receiveMessage,
+                           sizeof receiveMessage, &length, nullptr, nullptr) != 0 ||
+        receiveMessage == nullptr) {
+        std::fprintf(stderr, "bare_echo: no receive of messages (error %d)\n",
+                     platform::WSAGetLastError());
+        return 1;
+    }
+    char buffer[echoBufferSize];
+    char reply[echoBufferSize];
+    alignas(platform::WSACMSGHDR) char received[128];
+    alignas(platform::WSACMSGHDR) char source[128];
+    for (;;) {
+        platform::sockaddr_in sender;
+        platform::WSABUF data{echoBufferSize, buffer};
+        platform::WSAMSG in;
+        std::memset(&in, 0, sizeof in);
+        in.name = reinterpret_cast<platform::sockaddr*>(&sender);
+        in.namelen = static_cast<int>(sizeof sender);
+        in.lpBuffers = &data;
+        in.dwBufferCount = 1;
+        in.Control.buf = received;
+        in.Control.len = sizeof received;
+        platform::DWORD n = 0;
+        // As in plain: a longer datagram leaves its first 512 bytes (Winsock need not give the
+        // count then), other failures are retried.
+        if (receiveMessage(s, &in, &n, nullptr, nullptr) != 0) {
+            if (platform::WSAGetLastError() != WSAEMSGSIZE) continue;
+            n = echoBufferSize;
+        }
+        if (n == 0) continue;
+        platform::IN_PKTINFO info;
+        std::memset(&info, 0, sizeof info);
+        for (platform::WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&in); c != nullptr;
+             c = WSA_CMSG_NXTHDR(&in, c))
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
+                std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+        info.ipi_ifindex = 0;  // the source address alone, as the service gives it
+        formatEchoReply(buffer, static_cast<int>(n), reply);
+        platform::WSABUF out{echoBufferSize, reply};
+        platform::WSAMSG msg;
+        std::memset(&msg, 0, sizeof msg);
+        msg.name = reinterpret_cast<platform::sockaddr*>(&sender);
+        msg.namelen = in.namelen;
+        msg.lpBuffers = &out;
+        msg.dwBufferCount = 1;
+        msg.Control.buf = source;
+        msg.Control.len = static_cast<platform::u_long>(WSA_CMSG_SPACE(sizeof info));
+        std::memset(source, 0, msg.Control.len);
+        platform::WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(&msg);
+        header->cmsg_len = WSA_CMSG_LEN(sizeof info);
+        header->cmsg_level = IPPROTO_IP;
+        header->cmsg_type = IP_PKTINFO;
+        std::memcpy(WSA_CMSG_DATA(header), &info, sizeof info);
+        platform::DWORD sent = 0;
+        platform::WSASendMsg(s, &msg, 0, &sent, nullptr, nullptr);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,10 +120,12 @@ int main(int argc, char** argv) {
     if (end == argv[1] || *end != '\0' || port < 0 || port > 65535) return usage();
     const char* mode = argc >= 3 ? argv[2] : "plain";
     const bool waits = std::strcmp(mode, "waits") == 0;
-    if (!waits && std::strcmp(mode, "plain") != 0) return usage();
+    const bool pktinfo = std::strcmp(mode, "pktinfo") == 0;
+    if (!waits && !pktinfo && std::strcmp(mode, "plain") != 0) return usage();
     const char* family = argc == 4 ? argv[3] : "ipv4";
     const bool ipv6 = std::strcmp(family, "ipv6") == 0;
     if (!ipv6 && std::strcmp(family, "ipv4") != 0) return usage();
+    if (pktinfo && ipv6) return usage();
 
     platform::WSADATA data;
     if (platform::WSAStartup(0x0101, &data) != 0) {
@@ -96,6 +168,7 @@ int main(int argc, char** argv) {
     std::printf("bare_echo: serving UDP port %u (%s)\n",
                 static_cast<unsigned>(platform::ntohs(self.v4.sin_port)), mode);
     std::fflush(stdout);
+    if (pktinfo) return serveFromDestination(s);
 
     char buffer[echoBufferSize];
     char reply[echoBufferSize];

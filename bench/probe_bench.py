@@ -3,6 +3,7 @@
 bench/load_generator in the same run, and whether its memory stays flat over a long run.
 
   bench/probe_bench.py --build DIR [--rounds R] [--seconds S] [--datagrams N] [--no-memory]
+                       [--targets N] [--target-seconds S]
 
 Starts the native morvane on UDP port 8001 (which must be free), then:
 
@@ -20,9 +21,20 @@ Starts the native morvane on UDP port 8001 (which must be free), then:
   the first reading, the largest and the last are printed. The probe keeps no per-datagram
   state beyond fixed budgets, so the count changes nothing in what it holds: the target is the
   largest reading at 16 MiB or less.
+- targets: one run of the probe paced at 10 datagrams a second to each target (-i 0.1 -d S, 10 s
+  by default), once with the single target 127.0.0.2:8001 and once with N targets (1,000 by
+  default) 127.0.0.2:8001, 127.0.0.3:8001, ... up the loopback net, all answered by the one
+  service bound to every address, each from the address reached. Of each run the probe's
+  processor time per datagram at its steady pace (all its threads, /proc/PID/task/*/schedstat,
+  from one second in to half a second before the end) and its peak resident memory (its
+  rusage); the target: the N-target figure within 1.2 times the single-target one, the probe's
+  work per datagram not growing with its targets. The peak memory per target is the growth over
+  the single-target run, divided by the targets added. A probe that takes one target alone
+  refuses the N targets as an argument it did not expect: the row then says so ("not run") in
+  place of a verdict, and the run does not count as failed.
 
 The last lines are "result key=value ..." lines for scripts/bench. Exit status 1 when a run lost
-or got wrong a datagram or a program failed, else 0. Traffic goes to 127.0.0.1 only, bounded in
+or got wrong a datagram or a program failed, else 0. Traffic goes to 127.0.0.0/8 only, bounded in
 count and time.
 """
 
@@ -48,6 +60,11 @@ TARGET = 0.9
 # leaves room for the allocator, while a run of 10 million datagrams that kept even one byte for
 # each would pass it.
 MEMORY_BOUND_KIB = 16384
+# The many-target run's processor time per datagram: at most this multiple of the single
+# target's.
+TARGETS_CPU_BOUND = 1.2
+# Each target's pace in the many-target runs, seconds between its datagrams.
+TARGET_INTERVAL = 0.1
 
 
 def say(message):
@@ -112,6 +129,77 @@ def memory_run(path, datagrams):
     return readings[0], max(readings), readings[-1], report
 
 
+def target_addresses(count):
+    """count loopback addresses from 127.0.0.2 up, the echo port on each: 127.0.0.2:8001 ...
+    (1,000 reach 127.0.3.233:8001)."""
+    first = (127 << 24) + 2
+    return ['.'.join(str((first + i) >> shift & 255) for shift in (24, 16, 8, 0)) + f':{PORT}'
+            for i in range(count)]
+
+
+def datagrams_sent(report):
+    """The datagrams a run's JSON report says were sent: one target's object, or the sum over a
+    list of them (as such a list, or under "targets")."""
+    if isinstance(report, dict) and isinstance(report.get('targets'), list):
+        report = report['targets']
+    if isinstance(report, list):
+        return sum(int(t['sent']) for t in report), sum(int(t['lost']) + int(t['wrong'])
+                                                        for t in report)
+    return int(report['sent']), int(report['lost']) + int(report['wrong'])
+
+
+def run_ns(pid):
+    """Processor time of a process so far, all its threads, in nanoseconds (schedstat)."""
+    total = 0
+    for task in os.listdir(f'/proc/{pid}/task'):
+        try:
+            with open(f'/proc/{pid}/task/{task}/schedstat') as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass  # a thread that has just ended
+    return total
+
+
+def targets_run(path, targets, seconds):
+    """One paced run of the probe to every target: {sent, bad, cpu_us, rss_kib}, or None when
+    the probe refused the targets as more than it takes (exit status 2 naming the second).
+
+    cpu_us is the steady pace's: the processor time between a reading one second in and one half
+    a second before the end, over the datagrams that the schedule sends between them, so that
+    the start (loading, the budgets' allocation) is not spread over the datagrams."""
+    with tempfile.TemporaryDirectory() as directory:
+        report_path = os.path.join(directory, 'run.json')
+        with open(os.path.join(directory, 'err'), 'w+') as err:
+            process = subprocess.Popen([path, '-q', '-i', str(TARGET_INTERVAL), '-d', str(seconds),
+                                        '--json', report_path, *targets],
+                                       stdout=subprocess.DEVNULL, stderr=err)
+            started = time.monotonic()
+            readings = []
+            # wait4 and not poll, which would take the child's usage with it.
+            ended = (0, 0, None)
+            for at in (1.0, seconds - 0.5):
+                time.sleep(max(0.0, started + at - time.monotonic()))
+                ended = os.wait4(process.pid, os.WNOHANG)
+                if ended[0]:
+                    break
+                readings.append((time.monotonic(), run_ns(process.pid)))
+            # The child's own usage: its peak resident set.
+            _, status, usage = ended if ended[0] else os.wait4(process.pid, 0)
+            process.returncode = os.waitstatus_to_exitcode(status)
+            err.seek(0)
+            message = err.read()
+        if process.returncode == 2 and len(targets) > 1 and targets[1] in message:
+            return None
+        if process.returncode != 0 or not os.path.exists(report_path) or len(readings) < 2:
+            raise RuntimeError(f'morvane-probe with {len(targets)} targets failed '
+                               f'({process.returncode}):\n{message}')
+        sent, bad = datagrams_sent(json.load(open(report_path)))
+    (t0, ns0), (t1, ns1) = readings
+    scheduled = len(targets) * (t1 - t0) / TARGET_INTERVAL
+    return dict(sent=sent, bad=bad, cpu_us=(ns1 - ns0) / 1000 / scheduled,
+                rss_kib=usage.ru_maxrss)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--build', default=os.path.join(TOP, 'build', 'native'))
@@ -119,10 +207,16 @@ def main():
     parser.add_argument('--seconds', type=float, default=1.0)
     parser.add_argument('--datagrams', type=int, default=10_000_000)
     parser.add_argument('--no-memory', action='store_true')
+    parser.add_argument('--targets', type=int, default=1000,
+                        help='targets of the many-target run (default 1000; 0 leaves it out)')
+    parser.add_argument('--target-seconds', type=float, default=10.0,
+                        help='seconds of each many-target run (default 10)')
     args = parser.parse_args()
     if not 1 <= args.rounds <= 20 or not 0.1 <= args.seconds <= 30 or \
-            not 1 <= args.datagrams <= 100_000_000:
-        parser.error('--rounds 1 to 20, --seconds 0.1 to 30, --datagrams 1 to 100,000,000')
+            not 1 <= args.datagrams <= 100_000_000 or not 0 <= args.targets <= 60000 or \
+            not 3 <= args.target_seconds <= 60:
+        parser.error('--rounds 1 to 20, --seconds 0.1 to 30, --datagrams 1 to 100,000,000, '
+                     '--targets 0 to 60,000, --target-seconds 3 to 60')
     build = os.path.abspath(args.build)
     morvane = os.path.join(build, 'app', 'morvane')
     generator = os.path.join(build, 'bench', 'load_generator')
@@ -188,6 +282,34 @@ def main():
                   f'seconds={time.monotonic() - started:.0f} '
                   f'approximate={"yes" if report["percentiles_approximate"] else "no"} '
                   f'bound_kib={MEMORY_BOUND_KIB} met={"yes" if met else "no"}', flush=True)
+
+        if args.targets:
+            say(f'targets: 1 and {args.targets:,} at {1 / TARGET_INTERVAL:g} datagrams a second '
+                f'each, {args.target_seconds:g} s')
+            one = targets_run(probe_path, target_addresses(1), args.target_seconds)
+            many = targets_run(probe_path, target_addresses(args.targets), args.target_seconds)
+            common = (f'result kind=targets targets={args.targets} '
+                      f'interval={TARGET_INTERVAL} seconds={args.target_seconds:g} '
+                      f'one_cpu_us={one["cpu_us"]:.3f} one_rss_kib={one["rss_kib"]} '
+                      f'one_sent={one["sent"]} bound={TARGETS_CPU_BOUND}')
+            if one['bad'] or (many and many['bad']):
+                failed = True
+            if many is None:
+                say('targets: not run: the probe takes one target')
+                print(common + ' run=no', flush=True)
+            else:
+                ratio = many['cpu_us'] / one['cpu_us'] if one['cpu_us'] else float('inf')
+                per_target = (many['rss_kib'] - one['rss_kib']) / max(1, args.targets - 1)
+                met = ratio <= TARGETS_CPU_BOUND
+                say(f'targets: {many["cpu_us"]:.2f} us per datagram with {args.targets:,}, '
+                    f'{one["cpu_us"]:.2f} us with 1: {ratio:.2f} (target: {TARGETS_CPU_BOUND} '
+                    f'or less) {"met" if met else "MISSED"}; peak {many["rss_kib"]:,} KiB, '
+                    f'{per_target:.1f} KiB per target')
+                print(common + f' run=yes many_cpu_us={many["cpu_us"]:.3f} '
+                      f'many_rss_kib={many["rss_kib"]} many_sent={many["sent"]} '
+                      f'many_bad={many["bad"]} ratio={ratio:.3f} '
+                      f'rss_per_target_kib={per_target:.2f} met={"yes" if met else "no"}',
+                      flush=True)
     except (RuntimeError, subprocess.TimeoutExpired, OSError, ValueError, KeyError) as error:
         say(str(error))
         failed = True

@@ -6,11 +6,12 @@
   bench_tools_test.py load-generator LOAD_GENERATOR
   bench_tools_test.py verdicts BENCH_DIR
 
-bare-echo:      bare_echo, plain and with waits, answers as the service does: a table of datagrams
-                (the cuts at 493 and 494 bytes, a zero byte, a datagram longer than 512 bytes, an
-                empty one that gets no reply), each reply checked against the rules worked out
-                here; with --load-generator also a short clean run of it in ping-pong and with
-                datagrams in flight (exit status 0, nothing wrong or lost).
+bare-echo:      bare_echo, plain, with waits and pktinfo, answers as the service does: a table of
+                datagrams (the cuts at 493 and 494 bytes, a zero byte, a datagram longer than 512
+                bytes, an empty one that gets no reply), each reply checked against the rules
+                worked out here, and natively pktinfo's reply to 127.0.0.5 from 127.0.0.5; with
+                --load-generator also a short clean run of it in ping-pong and with datagrams in
+                flight (exit status 0, nothing wrong or lost).
 asio-echo:      the same for asio_echo, the asynchronous peer of the load rows.
 load-generator: against a server of this test that drops, corrupts, doubles and misdirects
                 chosen datagrams, the generator counts exactly those as lost and wrong and fails;
@@ -80,7 +81,7 @@ DATAGRAMS = [
 
 # The servers of each echo tool: (mode, arguments after the port 0).
 ECHO_MODES = {
-    'bare-echo': [('plain', ('plain',)), ('waits', ('waits',))],
+    'bare-echo': [('plain', ('plain',)), ('waits', ('waits',)), ('pktinfo', ('pktinfo',))],
     'asio-echo': [('asio', ())],
 }
 
@@ -113,6 +114,12 @@ def test_echo(args):
                 data, sender = receive_reply(s)
                 check(data == reply_for_datagram(b'after empty'),
                       f'{mode}, empty datagram: the next reply is {data[:40] if data else None!r}')
+                # Wine takes the source of a send with control data and ignores it.
+                if mode == 'pktinfo' and not args.wine:
+                    s.sendto(b'hello', ('127.0.0.5', port))
+                    data, sender = receive_reply(s)
+                    check(data == reply_for_datagram(b'hello') and sender == ('127.0.0.5', port),
+                          f'{mode}: the reply to 127.0.0.5 comes from {sender}')
             if args.load_generator:
                 for options in (['--sockets', '2'], ['--sockets', '2', '--in-flight', '4']):
                     status, result = run_generator(args.load_generator, port, *options,
@@ -253,6 +260,11 @@ result kind=memory datagrams=1500000 answered=1500000 lost=0 wrong=0 rss_first_k
 rss_max_kib=9068 rss_last_kib=7224 seconds=64 approximate=yes bound_kib=16384 met=yes
 result kind=memory datagrams=1500000 answered=1500000 lost=0 wrong=0 rss_first_kib=7024 \
 rss_max_kib=16385 rss_last_kib=16385 seconds=64 approximate=yes bound_kib=16384 met=no
+result kind=targets targets=1000 interval=0.1 seconds=10 one_cpu_us=31.500 one_rss_kib=9000 \
+one_sent=100 bound=1.2 run=no
+result kind=targets targets=1000 interval=0.1 seconds=10 one_cpu_us=31.500 one_rss_kib=9000 \
+one_sent=100 bound=1.2 run=yes many_cpu_us=40.000 many_rss_kib=10998 many_sent=100000 \
+many_bad=0 ratio=1.270 rss_per_target_kib=2.00 met=no
 """.replace('\\\n', '')
 
 # What bench/residence_bench.py prints last: the native run within its target, one past it, and
@@ -298,8 +310,18 @@ def test_verdicts(args):
              dict(build='wine', what='morvane.exe  ping-pong, 1 socket',
                   datagrams='1 / 1 / 0 / 0', failed=False)]
     probe = bench.probe_result_rows(PROBE_RESULTS)
-    check(len(probe) == 3, f'rows of the probe\'s results: {probe}')
-    memory = [row['text'] for row in probe if 'text' in row]
+    check(len(probe) == 5, f'rows of the probe\'s results: {probe}')
+    memory = [row['text'] for row in probe if 'text' in row][:2]
+    # The many-target row: with a probe of one target it says so and names no target; run, it
+    # has its verdict and the memory per target.
+    targets = [row['text'] for row in probe if 'text' in row][2:]
+    check(len(targets) == 2 and
+          targets[0] == '1,000 targets: not run: the probe takes one target (1 target 31.5 us '
+                        'per datagram, peak 9,000 KiB)' and
+          '40.0 us of processor time per datagram' in targets[1] and
+          '1.27 (target: 1.2x or less) MISSED' in targets[1] and
+          targets[1].endswith('2.0 KiB per target'),
+          f'the many-target rows: {targets}')
     check(len(memory) == 2 and all('(target: 16,384 KiB or less throughout)' in text
                                    for text in memory) and
           [bench.verdict(text) for text in memory] == ['met', 'MISSED'],
@@ -312,7 +334,8 @@ def test_verdicts(args):
                 'morvane-probe 1,500,000 datagrams in load mode'],
         'MISSED': ['net_bench recordDataReceived 1917.9 ns per call',
                    'morvane  ping-pong, 1 socket', 'morvane-probe -i 0 -w 16, 1 socket',
-                   'morvane-probe 1,500,000 datagrams in load mode'],
+                   'morvane-probe 1,500,000 datagrams in load mode',
+                   'morvane-probe 1,000 targets at 10 datagrams/s each'],
         'accepted': ['clock_bench NAVRILtimeOfDay / clock_gettime(CLOCK_MONOTONIC): 1.59'],
         'unjudged': ['net_bench recordDataSent 154.7 ns per call'],
     }
@@ -323,7 +346,7 @@ def test_verdicts(args):
     check(set(judged) <= set(want), f'verdicts of no kind: {judged}')
     lines = bench.target_lines(rows)
     check(len(lines) == 2 and lines[0].startswith('targets missed: ') and
-          lines[0].count(';') == 4 and lines[0].endswith('1.59 (accepted)') and
+          lines[0].count(';') == 5 and lines[0].endswith('1.59 (accepted)') and
           lines[1] == 'targets without a verdict: net_bench recordDataSent 154.7 ns per call',
           f'lines under the table: {lines}')
     check(bench.target_lines(rows[:1]) == [], 'a met target is listed')

@@ -179,6 +179,28 @@ TEST_F(ReceiveDetailsTest, DetailsAreKnownOnlyWhenAskedForAndOfTheLastDatagram) 
     EXPECT_EQ(platform::htonl(kFive), udp.receiveDestinationIPNumber());
 }
 
+// The destination alone: each datagram's destination, its TTL unknown, also after the TTL was
+// asked for; asking for the details again brings the TTL back.
+TEST_F(ReceiveDetailsTest, DestinationAloneLeavesTheTTLUnknown) {
+    Udp closed;
+    EXPECT_EQ(0, closed.enableReceiveDestination());
+    ASSERT_TRUE(client.setTTL(44));
+    const struct {
+        bool withTTL;
+        std::uint32_t destination;
+        int ttl;
+    } steps[] = {{false, kFive, -1}, {true, kOne, 44}, {false, kOne, -1}, {true, kFive, 44}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(at(step.destination, port) + (step.withTTL ? " with TTL" : " alone"));
+        ASSERT_EQ(1, step.withTTL ? udp.enableReceiveDetails() : udp.enableReceiveDestination());
+        ASSERT_TRUE(client.sendTo(step.destination, port, "where"));
+        char buffer[16];
+        EXPECT_EQ(5, udp.receiveWithDetails(buffer, sizeof buffer, Udp::BLOCKING));
+        EXPECT_EQ(platform::htonl(step.destination), udp.receiveDestinationIPNumber());
+        EXPECT_EQ(step.ttl, udp.receiveTTL());
+    }
+}
+
 // A reply aimed back at the client leaves from the address asked, from the endpoint's port (where
 // the platform ignores the source, from the route's choice: sendMessageSourceMayBeIgnored); 0
 // leaves as send does. The result and errno are send's.

@@ -54,7 +54,11 @@ void readDetails(platform::WSAMSG* msg, NAVRILnet_address_c* destination, std::i
 
 }  // namespace
 
-std::int32_t NAVRILnet_udp_c::enableReceiveDetails() {
+std::int32_t NAVRILnet_udp_c::enableReceiveDetails() { return enableDetails(true); }
+
+std::int32_t NAVRILnet_udp_c::enableReceiveDestination() { return enableDetails(false); }
+
+std::int32_t NAVRILnet_udp_c::enableDetails(bool withTTL) {
     if (socketFd < 0) return 0;
     const int on = 1;
     const bool ipv6 = addressFamily == NAVRILnet_address_c::IPV6;
@@ -62,9 +66,13 @@ std::int32_t NAVRILnet_udp_c::enableReceiveDetails() {
     if (platform::setsockopt(asSocket(socketFd), level, ipv6 ? IPV6_RECVPKTINFO : IP_PKTINFO,
                              reinterpret_cast<const char*>(&on), sizeof on) != 0)
         return 0;
-    // Not every Winsock gives the TTL; without it the TTL stays unknown.
+    // Not every Winsock gives the TTL; without it the TTL stays unknown. Asked for only where it
+    // is read (and turned off otherwise, also after an earlier enableReceiveDetails): each
+    // datagram then brings a second control message, which costs the system a copy and the
+    // receive a look.
+    const int ttl = withTTL ? 1 : 0;
     platform::setsockopt(asSocket(socketFd), level, ipv6 ? IPV6_RECVHOPLIMIT : IP_RECVTTL,
-                         reinterpret_cast<const char*>(&on), sizeof on);
+                         reinterpret_cast<const char*>(&ttl), sizeof ttl);
     // On Windows the receive of messages is an extension, reached through the socket.
     platform::GUID id = WSAID_WSARECVMSG;
     platform::LPFN_WSARECVMSG found = nullptr;
@@ -142,27 +150,42 @@ std::int32_t NAVRILnet_udp_c::receiveWithDetails(char* buffer, std::int32_t leng
 
 std::int32_t NAVRILnet_udp_c::sendFrom(const char* buffer, std::int32_t length, std::int32_t mode,
                                        std::uint32_t sourceIPNumber) {
-    // No source to set: as send, also on an IPv6 endpoint.
-    if (sourceIPNumber == 0) return send(buffer, length, mode);
-    return sendFrom(buffer, length, mode, NAVRILnet_address_c::ipv4(sourceIPNumber, 0));
+    // No source to set: as send, also on an IPv6 endpoint; and a length that no buffer record
+    // can carry (send refuses it).
+    if (sourceIPNumber == 0 || length < 0) return send(buffer, length, mode);
+    platform::IN_PKTINFO info;
+    std::memset(&info, 0, sizeof info);
+    info.ipi_addr.s_addr = sourceIPNumber;
+    return sendWithSource(buffer, length, mode, IPPROTO_IP, IP_PKTINFO, &info, sizeof info);
 }
 
 std::int32_t NAVRILnet_udp_c::sendFrom(const char* buffer, std::int32_t length, std::int32_t mode,
                                        const NAVRILnet_address_c& source) {
     static const std::uint8_t kNoAddress[16] = {};
-    const bool ipv6 = source.family() == NAVRILnet_address_c::IPV6;
     // No source to set (none, or the any-address), or a length that no buffer record can carry
     // (send refuses it).
     if (source.family() == NAVRILnet_address_c::NONE ||
         std::memcmp(source.bytes(), kNoAddress, sizeof kNoAddress) == 0 || length < 0)
         return send(buffer, length, mode);
+    if (source.family() != NAVRILnet_address_c::IPV6)
+        return sendFrom(buffer, length, mode, source.ipv4Number());
+    platform::IN6_PKTINFO info;
+    std::memset(&info, 0, sizeof info);
+    std::memcpy(info.ipi6_addr.u.Byte, source.bytes(), sizeof info.ipi6_addr.u.Byte);
+    info.ipi6_ifindex = source.scopeId();
+    return sendWithSource(buffer, length, mode, IPPROTO_IPV6, IPV6_PKTINFO, &info, sizeof info);
+}
+
+std::int32_t NAVRILnet_udp_c::sendWithSource(const char* buffer, std::int32_t length,
+                                             std::int32_t mode, int level, int type,
+                                             const void* info, std::size_t infoLength) {
     if (!beginTransfer(&mode, "NAVRILnet_udp_c::send: This connection is not open.\n"))
         return FAILED;
     platform::WSABUF data;
     data.len = static_cast<platform::u_long>(length);
     data.buf = const_cast<char*>(buffer);
+    // One control message, its padding zero: only the room it takes is cleared and filled.
     ControlBuffer control;
-    std::memset(control.bytes, 0, sizeof control.bytes);
     platform::WSAMSG msg;
     std::memset(&msg, 0, sizeof msg);
     msg.name = asRecord(&sendAddress);
@@ -170,27 +193,13 @@ std::int32_t NAVRILnet_udp_c::sendFrom(const char* buffer, std::int32_t length, 
     msg.lpBuffers = &data;
     msg.dwBufferCount = 1;
     msg.Control.buf = control.bytes;
-    const std::size_t infoLength =
-        ipv6 ? sizeof(platform::IN6_PKTINFO) : sizeof(platform::IN_PKTINFO);
     msg.Control.len = static_cast<platform::u_long>(WSA_CMSG_SPACE(infoLength));
+    std::memset(control.bytes, 0, msg.Control.len);
     platform::WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(&msg);
     header->cmsg_len = WSA_CMSG_LEN(infoLength);
-    if (ipv6) {
-        header->cmsg_level = IPPROTO_IPV6;
-        header->cmsg_type = IPV6_PKTINFO;
-        platform::IN6_PKTINFO info;
-        std::memset(&info, 0, sizeof info);
-        std::memcpy(info.ipi6_addr.u.Byte, source.bytes(), sizeof info.ipi6_addr.u.Byte);
-        info.ipi6_ifindex = source.scopeId();
-        std::memcpy(WSA_CMSG_DATA(header), &info, sizeof info);
-    } else {
-        header->cmsg_level = IPPROTO_IP;
-        header->cmsg_type = IP_PKTINFO;
-        platform::IN_PKTINFO info;
-        std::memset(&info, 0, sizeof info);
-        info.ipi_addr.s_addr = source.ipv4Number();
-        std::memcpy(WSA_CMSG_DATA(header), &info, sizeof info);
-    }
+    header->cmsg_level = level;
+    header->cmsg_type = type;
+    std::memcpy(WSA_CMSG_DATA(header), info, infoLength);
 
     platform::DWORD noOfBytesSent = 0;
     int sent = 0;

@@ -7,6 +7,7 @@
 #include "toolkit/net/socket_base.h"
 #include "toolkit/platform/platform.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class NAVRILnet_iovec_c;
@@ -128,6 +129,10 @@ public:
     // Returns 1 when the destination can be had, else 0 (also when the endpoint is not open);
     // receiveWithDetails then receives as receive does and knows no details.
     std::int32_t enableReceiveDetails();
+    // The same without the TTL: each datagram's destination alone (receiveTTL stays -1), for a
+    // user that only answers from the address reached. The system then writes one control
+    // message a datagram, not two.
+    std::int32_t enableReceiveDestination();
     // On an IPv6 endpoint the same through IPV6_RECVPKTINFO and IPV6_RECVHOPLIMIT (on Windows
     // IPV6_PKTINFO and IPV6_HOPLIMIT): the destination, and the hop limit in place of the TTL.
     //
@@ -222,6 +227,13 @@ private:
     // Defined in udp_endpoint_internal.h.
     template <typename Call>
     std::int32_t transfer(WaitFor what, std::int32_t mode, Call call, int* result);
+    // enableReceiveDetails (withTTL) and enableReceiveDestination: asks for each datagram's
+    // destination and, withTTL, its TTL, and finds the platform's receive of messages.
+    std::int32_t enableDetails(bool withTTL);
+    // The send of sendFrom: one datagram with one control message (level, type) holding
+    // infoLength bytes of info, the source it leaves from.
+    std::int32_t sendWithSource(const char* buffer, std::int32_t length, std::int32_t mode,
+                                int level, int type, const void* info, std::size_t infoLength);
 
 public:
     // A socket address of either family, as the platform's calls read and write it.

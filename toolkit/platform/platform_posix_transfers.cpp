@@ -305,6 +305,50 @@ std::size_t areaLength(std::uint64_t total) {
     return sendMessage(s, &iov, 1, flags, to, tolen, sent, control);
 }
 
+// A checked list of buffers through the system's calls: one buffer as it is, a list of up to
+// kMaxBuffers copied into the system's form, a longer one through the area. The list's copy is
+// on the stack of receiveList and sendList alone, so that the common path of one buffer, which
+// every datagram of the echo service takes, keeps a small frame.
+[[gnu::noinline]] int receiveList(SOCKET s, WSABUF* buffers, DWORD count, std::uint64_t total,
+                                  int flags, sockaddr* from, int* fromlen, DWORD* received,
+                                  const MessageControl* message = nullptr) {
+    if (count > kMaxBuffers)
+        return receiveThroughArea(s, buffers, count, total, flags, from, fromlen, received,
+                                  message);
+    ::iovec iov[kMaxBuffers];
+    toSystemBuffers(buffers, count, iov);
+    return receiveMessage(s, iov, count, flags, from, fromlen, received, message);
+}
+
+[[gnu::always_inline]] inline int receiveBuffers(SOCKET s, WSABUF* buffers, DWORD count,
+                                                 std::uint64_t total, int flags, sockaddr* from,
+                                                 int* fromlen, DWORD* received,
+                                                 const MessageControl* message = nullptr) {
+    if (count != 1)
+        return receiveList(s, buffers, count, total, flags, from, fromlen, received, message);
+    ::iovec iov{buffers[0].buf, buffers[0].len};
+    return receiveMessage(s, &iov, 1, flags, from, fromlen, received, message);
+}
+
+[[gnu::noinline]] int sendList(SOCKET s, const WSABUF* buffers, DWORD count, std::uint64_t total,
+                               int flags, const sockaddr* to, int tolen, DWORD* sent,
+                               const SystemControl* control = nullptr) {
+    if (count > kMaxBuffers)
+        return sendThroughArea(s, buffers, count, total, flags, to, tolen, sent, control);
+    ::iovec iov[kMaxBuffers];
+    toSystemBuffers(buffers, count, iov);
+    return sendMessage(s, iov, count, flags, to, tolen, sent, control);
+}
+
+[[gnu::always_inline]] inline int sendBuffers(SOCKET s, const WSABUF* buffers, DWORD count,
+                                              std::uint64_t total, int flags, const sockaddr* to,
+                                              int tolen, DWORD* sent,
+                                              const SystemControl* control = nullptr) {
+    if (count != 1) return sendList(s, buffers, count, total, flags, to, tolen, sent, control);
+    ::iovec iov{buffers[0].buf, buffers[0].len};
+    return sendMessage(s, &iov, 1, flags, to, tolen, sent, control);
+}
+
 // Reads the control messages of a message to send, in Winsock's form, into the system's: an
 // IP_PKTINFO one becomes the system's, whose source address (ipi_spec_dst) the datagram leaves
 // from; an IPV6_PKTINFO one likewise (ipi6_addr). 0, or WSAEFAULT for a control buffer that
@@ -381,16 +425,8 @@ int WSARecvMsg(SOCKET s, WSAMSG* msg, DWORD* bytesReceived, void* overlapped,
         return refuse(s, mode, POLLIN, error);
     const MessageControl message{&msg->Control, &msg->dwFlags};
     DWORD received = 0;
-    int rc;
-    if (msg->dwBufferCount > kMaxBuffers) {
-        rc = receiveThroughArea(s, msg->lpBuffers, msg->dwBufferCount, total, mode, msg->name,
-                                &msg->namelen, &received, &message);
-    } else {
-        ::iovec iov[kMaxBuffers];
-        toSystemBuffers(msg->lpBuffers, msg->dwBufferCount, iov);
-        rc = receiveMessage(s, iov, msg->dwBufferCount, mode, msg->name, &msg->namelen, &received,
-                            &message);
-    }
+    const int rc = receiveBuffers(s, msg->lpBuffers, msg->dwBufferCount, total, mode, msg->name,
+                                  &msg->namelen, &received, &message);
     // Also on WSAEMSGSIZE: the count tells how much of the datagram the buffers hold.
     *bytesReceived = received;
     return rc;
@@ -433,14 +469,7 @@ int WSARecvFrom(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesReceiv
     if (const int error = checkBuffers(buffers, bufferCount, &total))
         return refuse(s, mode, POLLIN, error);
     DWORD received = 0;
-    int rc;
-    if (bufferCount > kMaxBuffers) {
-        rc = receiveThroughArea(s, buffers, bufferCount, total, mode, from, fromlen, &received);
-    } else {
-        ::iovec iov[kMaxBuffers];
-        toSystemBuffers(buffers, bufferCount, iov);
-        rc = receiveMessage(s, iov, bufferCount, mode, from, fromlen, &received);
-    }
+    const int rc = receiveBuffers(s, buffers, bufferCount, total, mode, from, fromlen, &received);
     // Also on WSAEMSGSIZE: the count tells how much of the datagram the buffers hold.
     *bytesReceived = received;
     *flags = 0;
@@ -459,14 +488,7 @@ int WSASendTo(SOCKET s, WSABUF* buffers, DWORD bufferCount, DWORD* bytesSent, DW
     if (const int error = checkBuffers(buffers, bufferCount, &total))
         return refuse(s, mode, POLLOUT, error);
     DWORD sent = 0;
-    int rc;
-    if (bufferCount > kMaxBuffers) {
-        rc = sendThroughArea(s, buffers, bufferCount, total, mode, to, tolen, &sent);
-    } else {
-        ::iovec iov[kMaxBuffers];
-        toSystemBuffers(buffers, bufferCount, iov);
-        rc = sendMessage(s, iov, bufferCount, mode, to, tolen, &sent);
-    }
+    const int rc = sendBuffers(s, buffers, bufferCount, total, mode, to, tolen, &sent);
     if (rc == 0) *bytesSent = sent;
     return rc;
 }
@@ -485,16 +507,8 @@ int WSASendMsg(SOCKET s, WSAMSG* msg, DWORD flags, DWORD* bytesSent, void* overl
     SystemControl control;
     if (const int error = toSystemControl(msg, &control)) return refuse(s, mode, POLLOUT, error);
     DWORD sent = 0;
-    int rc;
-    if (msg->dwBufferCount > kMaxBuffers) {
-        rc = sendThroughArea(s, msg->lpBuffers, msg->dwBufferCount, total, mode, msg->name,
-                             msg->namelen, &sent, &control);
-    } else {
-        ::iovec iov[kMaxBuffers];
-        toSystemBuffers(msg->lpBuffers, msg->dwBufferCount, iov);
-        rc =
-            sendMessage(s, iov, msg->dwBufferCount, mode, msg->name, msg->namelen, &sent, &control);
-    }
+    const int rc = sendBuffers(s, msg->lpBuffers, msg->dwBufferCount, total, mode, msg->name,
+                               msg->namelen, &sent, &control);
     if (rc == 0) *bytesSent = sent;
     return rc;
 }
