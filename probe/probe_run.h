@@ -8,6 +8,7 @@
 #include "probe/figures.h"
 #include "probe/live_output.h"
 #include "probe/options.h"
+#include "probe/probe_metrics.h"
 #include "probe/target_record.h"
 #include "toolkit/net/udp_endpoint.h"
 
@@ -27,6 +28,10 @@ public:
     // Sends and receives until the count, the duration or an interrupt ends the sending and
     // every datagram sent is answered, wrong or lost. Returns the record's figures.
     ProbeFigures run();
+
+    // Where the loop publishes the targets' metrics, a few times a second and once at the end
+    // (after the figures): with --metrics or --metrics-file.
+    void publishMetricsTo(ProbeMetrics* to) { metrics = to; }
 
 private:
     void sendOne(double now);
@@ -56,4 +61,5 @@ private:
     bool sending = true;
     bool polling;
     double lastReply = -HUGE_VAL;  // clock reading of the last datagram received
+    ProbeMetrics* metrics = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "probe/live_output.h"
 #include "probe/options.h"
 #include "probe/payload.h"
+#include "probe/probe_metrics.h"
 #include "probe/reply_check.h"
 #include "probe/send_order_jitter.h"
 #include "probe/stamp_form.h"
@@ -38,6 +39,8 @@ struct TargetFeeds {
     LiveOutput* live = nullptr;
     CsvWriter* csv = nullptr;
     PlotData* plot = nullptr;
+    // The target's metrics for Prometheus, with --metrics or --metrics-file (else null).
+    TargetMetrics* metrics = nullptr;
 };
 
 class TargetRecord {
