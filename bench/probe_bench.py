@@ -3,6 +3,7 @@
 bench/load_generator in the same run, and whether its memory stays flat over a long run.
 
   bench/probe_bench.py --build DIR [--rounds R] [--seconds S] [--datagrams N] [--no-memory]
+                       [--scrape-targets T] [--scrape-seconds S2] [--no-scrape]
 
 Starts the native morvane on UDP port 8001 (which must be free), then:
 
@@ -20,6 +21,14 @@ Starts the native morvane on UDP port 8001 (which must be free), then:
   the first reading, the largest and the last are printed. The probe keeps no per-datagram
   state beyond fixed budgets, so the count changes nothing in what it holds: the target is the
   largest reading at 16 MiB or less.
+- scrape: what the metrics endpoint costs the probe: rounds (at most 5) of two paced runs of S2
+  seconds (5 by default) with --metrics, 10 datagrams a second to each of T targets (1 by
+  default; the targets are 127.0.x.y:8001, which the service answers on every loopback address),
+  one without a scraper and one scraped every second over HTTP; the probe's processor time (user
+  and system, from the children's resource usage) of each. The cost of scraping is the median of
+  the rounds' differences, as a share of one processor, beside the cost of one scrape. Target:
+  under 5 % of one processor for 1,000 targets (--scrape-targets 1000 once the probe takes a
+  list of targets).
 
 The last lines are "result key=value ..." lines for scripts/bench. Exit status 1 when a run lost
 or got wrong a datagram or a program failed, else 0. Traffic goes to 127.0.0.1 only, bounded in
@@ -30,11 +39,14 @@ import argparse
 import json
 import os
 import re
+import resource
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.request
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, 'tests', 'app'))
@@ -48,6 +60,8 @@ TARGET = 0.9
 # leaves room for the allocator, while a run of 10 million datagrams that kept even one byte for
 # each would pass it.
 MEMORY_BOUND_KIB = 16384
+# The cost of a scrape every second, at most, as a share of one processor.
+SCRAPE_TARGET = 0.05
 
 
 def say(message):
@@ -112,6 +126,71 @@ def memory_run(path, datagrams):
     return readings[0], max(readings), readings[-1], report
 
 
+def scrape_targets(count):
+    """count targets on port 8001: 127.0.0.1 alone, or loopback addresses from 127.0.0.1 on."""
+    return [f'127.0.{(i + 1) // 250}.{(i + 1) % 250 or 250}:{PORT}' if count > 1
+            else f'127.0.0.1:{PORT}' for i in range(count)]
+
+
+def children_cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def paced_run(path, targets, seconds, scraped):
+    """One paced run with --metrics, scraped every second or not: (the probe's processor
+    seconds, scrapes, the JSON object)."""
+    with tempfile.TemporaryDirectory() as directory:
+        report_path = os.path.join(directory, 'run.json')
+        before = children_cpu_seconds()
+        process = subprocess.Popen([path, '-q', '-i', '0.1', '-d', str(seconds), '--metrics',
+                                    '127.0.0.1:0', '--json', report_path, *targets],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        line = process.stdout.readline()
+        found = re.search(r'metrics at (http://\S+/metrics)', line)
+        scrapes = []
+        done = threading.Event()
+
+        def scrape():
+            while found and not done.wait(1.0):
+                try:
+                    with urllib.request.urlopen(found.group(1), timeout=5) as reply:
+                        reply.read()
+                    scrapes.append(1)
+                except OSError:
+                    return
+
+        scraper = threading.Thread(target=scrape, daemon=True)
+        if scraped:
+            scraper.start()
+        rest = process.communicate(timeout=seconds + 120)[0]
+        done.set()
+        if scraped:
+            scraper.join(10)
+        cpu = children_cpu_seconds() - before
+        if process.returncode != 0 or not found:
+            raise RuntimeError(f'the paced run failed ({process.returncode}):\n{line}{rest}')
+        report = json.load(open(report_path))
+    return cpu, len(scrapes), report
+
+
+def scrape_cost(path, targets, seconds, rounds):
+    """The rounds' processor seconds with and without a scrape every second, and the scrapes."""
+    costs, scrapes = [], []
+    for r in range(rounds):
+        plain, _, report = paced_run(path, targets, seconds, False)
+        scraped, count, scraped_report = paced_run(path, targets, seconds, True)
+        for rep in (report, scraped_report):
+            for o in rep.get('targets', [rep]):
+                if o['lost'] or o['wrong']:
+                    raise RuntimeError(f'a paced run lost or got wrong a datagram: {o}')
+        costs.append(scraped - plain)
+        scrapes.append(count)
+        say(f'scrape round {r + 1}: {plain:.3f} s of processor unscraped, {scraped:.3f} s with '
+            f'{count} scrapes, {seconds} s each')
+    return costs, scrapes
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--build', default=os.path.join(TOP, 'build', 'native'))
@@ -119,10 +198,15 @@ def main():
     parser.add_argument('--seconds', type=float, default=1.0)
     parser.add_argument('--datagrams', type=int, default=10_000_000)
     parser.add_argument('--no-memory', action='store_true')
+    parser.add_argument('--scrape-targets', type=int, default=1)
+    parser.add_argument('--scrape-seconds', type=float, default=5.0)
+    parser.add_argument('--no-scrape', action='store_true')
     args = parser.parse_args()
     if not 1 <= args.rounds <= 20 or not 0.1 <= args.seconds <= 30 or \
             not 1 <= args.datagrams <= 100_000_000:
         parser.error('--rounds 1 to 20, --seconds 0.1 to 30, --datagrams 1 to 100,000,000')
+    if not 1 <= args.scrape_targets <= 10_000 or not 2 <= args.scrape_seconds <= 60:
+        parser.error('--scrape-targets 1 to 10,000, --scrape-seconds 2 to 60')
     build = os.path.abspath(args.build)
     morvane = os.path.join(build, 'app', 'morvane')
     generator = os.path.join(build, 'bench', 'load_generator')
@@ -188,6 +272,22 @@ def main():
                   f'seconds={time.monotonic() - started:.0f} '
                   f'approximate={"yes" if report["percentiles_approximate"] else "no"} '
                   f'bound_kib={MEMORY_BOUND_KIB} met={"yes" if met else "no"}', flush=True)
+
+        if not args.no_scrape:
+            targets = scrape_targets(args.scrape_targets)
+            say(f'scrape: {len(targets)} target(s), 10 datagrams a second each, '
+                f'{args.scrape_seconds} s runs, unscraped and scraped every second')
+            costs, scrapes = scrape_cost(probe_path, targets, args.scrape_seconds,
+                                         min(args.rounds, 5))
+            share = statistics.median(costs) / args.scrape_seconds
+            per_scrape_ms = 1000 * statistics.median(costs) / max(1, statistics.median(scrapes))
+            met = share < SCRAPE_TARGET
+            say(f'scrape: {share * 100:.2f} % of one processor for a scrape every second of '
+                f'{len(targets)} target(s), {per_scrape_ms:.2f} ms a scrape (target: under '
+                f'{SCRAPE_TARGET * 100:.0f} % for 1,000 targets) {"met" if met else "MISSED"}')
+            print(f'result kind=scrape targets={len(targets)} seconds={args.scrape_seconds} '
+                  f'share={share:.5f} per_scrape_ms={per_scrape_ms:.3f} '
+                  f'target={SCRAPE_TARGET} met={"yes" if met else "no"}', flush=True)
     except (RuntimeError, subprocess.TimeoutExpired, OSError, ValueError, KeyError) as error:
         say(str(error))
         failed = True
