@@ -204,7 +204,8 @@ int probe(int argc, char** argv) {
     const ProbeFigures figures = run.run();
     std::string metricsError;
     const bool metricsWritten = !metrics || metrics->finishFile(&metricsError);
-    if (!metricsWritten) std::fprintf(stderr, "morvane-probe: --metrics-file: %s\n", metricsError.c_str());
+    if (!metricsWritten)
+        std::fprintf(stderr, "morvane-probe: --metrics-file: %s\n", metricsError.c_str());
 
     std::fprintf(text, "\n%s", formatSummary(figures).c_str());
     std::fflush(text);

@@ -119,8 +119,7 @@ void ProbeMetrics::write(ExpositionWriter& w, std::vector<TargetMetricsState>* c
     };
     for (const CounterFamily& family : COUNTER_FAMILIES) {
         w.counterFamily(family.name, family.help);
-        for (std::size_t i = 0; i < n; ++i)
-            w.counter(label(i), 2, family.count((*copy)[i].counts));
+        for (std::size_t i = 0; i < n; ++i) w.counter(label(i), 2, family.count((*copy)[i].counts));
     }
     w.counterFamily("morvane_probe_foreign",
                     "Datagrams received from no target of the run, or naming no datagram of it.");

@@ -90,10 +90,10 @@ TEST(ProbeOptionsTest, HelpNamesEveryOption) {
     ProbeOptions o;
     std::string message;
     ASSERT_EQ(parse({"--help"}, &o, &message), ParseOutcome::help);
-    for (const char* name : {"--count", "--interval", "--window", "--size", "--timeout",
-                             "--duration", "--form", "--json", "--csv", "--plot", "--quiet",
-                             "--poll", "--no-poll", "--stamp", "--clock-synchronised",
-                             "--metrics", "--metrics-file"})
+    for (const char* name :
+         {"--count", "--interval", "--window", "--size", "--timeout", "--duration", "--form",
+          "--json", "--csv", "--plot", "--quiet", "--poll", "--no-poll", "--stamp",
+          "--clock-synchronised", "--metrics", "--metrics-file"})
         EXPECT_NE(message.find(name), std::string::npos) << name;
 }
 

@@ -67,8 +67,7 @@ TEST(ProbeMetricsTest, SeveralTargetsEachWithTheirCountsAfterAPublication) {
     const std::vector<std::string> names = {"127.0.0.1:8001", "127.0.0.2:7", "10.0.0.9:862"};
     FakeRecord records[3];
     for (std::size_t i = 0; i < 3; ++i)
-        metrics.addTarget(names[i]).watch(&records[i].counts, &records[i].jitter,
-                                          &records[i].form);
+        metrics.addTarget(names[i]).watch(&records[i].counts, &records[i].jitter, &records[i].form);
     std::uint64_t runForeign = 4;
     metrics.watchForeign(&runForeign);
 
@@ -109,10 +108,9 @@ TEST(ProbeMetricsTest, SeveralTargetsEachWithTheirCountsAfterAPublication) {
         EXPECT_EQ(sample(text, "morvane_probe_jitter_seconds" + l), "0");
     }
     EXPECT_EQ(sample(text, "morvane_probe_foreign_total"), "7");  // 0 + 1 + 2 and the run's 4
-    for (const char* family :
-         {"sent_total", "answered_total", "lost_total", "wrong_total", "late_total",
-          "duplicated_total", "reordered_total", "foreign_total", "round_trip_seconds",
-          "jitter_seconds", "up"}) {
+    for (const char* family : {"sent_total", "answered_total", "lost_total", "wrong_total",
+                               "late_total", "duplicated_total", "reordered_total", "foreign_total",
+                               "round_trip_seconds", "jitter_seconds", "up"}) {
         const std::string type = std::string("# TYPE morvane_probe_") + family + " ";
         std::size_t count = 0;
         for (std::size_t at = text.find(type); at != std::string::npos;
@@ -138,8 +136,8 @@ TEST(ProbeMetricsTest, HistogramEdgesJitterAndUp) {
         double seconds;
         const char* firstBound;  // the first bucket that counts it
     } const cases[] = {
-        {-0.001, "2.5e-05"}, {0, "2.5e-05"},     {25e-6, "2.5e-05"},  {25.1e-6, "5e-05"},
-        {0.0001, "0.0001"},  {0.3, "0.4096"},    {26.2144, "26.2144"}, {26.3, "+Inf"},
+        {-0.001, "2.5e-05"}, {0, "2.5e-05"},  {25e-6, "2.5e-05"},   {25.1e-6, "5e-05"},
+        {0.0001, "0.0001"},  {0.3, "0.4096"}, {26.2144, "26.2144"}, {26.3, "+Inf"},
     };
     double at = 100;
     for (const auto& c : cases) t.answered(c.seconds, at += 0.1);
@@ -158,11 +156,10 @@ TEST(ProbeMetricsTest, HistogramEdgesJitterAndUp) {
     EXPECT_EQ(bucket("13.1072"), "6");
     EXPECT_EQ(bucket("26.2144"), "7");
     EXPECT_EQ(bucket("+Inf"), "8");
-    EXPECT_EQ(sample(text, "morvane_probe_round_trip_seconds_count{target=\"h:1\"" + l + "}"),
-              "8");
-    EXPECT_NEAR(std::stod(sample(text, "morvane_probe_round_trip_seconds_sum{target=\"h:1\"" + l +
-                                           "}")),
-                25e-6 + 25.1e-6 + 0.0001 + 0.3 + 26.2144 + 26.3, 1e-12);
+    EXPECT_EQ(sample(text, "morvane_probe_round_trip_seconds_count{target=\"h:1\"" + l + "}"), "8");
+    EXPECT_NEAR(
+        std::stod(sample(text, "morvane_probe_round_trip_seconds_sum{target=\"h:1\"" + l + "}")),
+        25e-6 + 25.1e-6 + 0.0001 + 0.3 + 26.2144 + 26.3, 1e-12);
 
     // Round trips of 10 and 26 ms in send order: J = |26 - 10| / 16 = 1 ms.
     record.jitter.answered(0, 10, at);
@@ -188,7 +185,8 @@ TEST(ProbeMetricsTest, RefreshAtMostAFewTimesASecondAndNoAllocationOnTheLoopsSid
         for (TargetMetrics* t : targets) t->answered(0.001, now);
         for (FakeRecord& r : records) ++r.counts.answered;
     };
-    const std::string key = "morvane_probe_answered_total{target=\"127.0.0.7:8001\",form=\"unknown\"}";
+    const std::string key =
+        "morvane_probe_answered_total{target=\"127.0.0.7:8001\",form=\"unknown\"}";
     metrics.refresh(10);  // the first refresh always publishes
     const long before = heap::allocations.load();
     answered(10.1);
@@ -216,8 +214,7 @@ TEST(ProbeMetricsTest, FileWrittenAtTheStartAndAtTheEnd) {
     std::string error;
     ASSERT_TRUE(metrics.startFile(path, &error)) << error;
     const std::string first = readFile(path);
-    EXPECT_EQ(sample(first, "morvane_probe_sent_total" + labels("127.0.0.1:8001", "unknown")),
-              "0");
+    EXPECT_EQ(sample(first, "morvane_probe_sent_total" + labels("127.0.0.1:8001", "unknown")), "0");
     record.counts.answered = record.counts.sent = 3;
     record.form = ReplyForm::echo;
     metrics.publish();
@@ -287,8 +284,8 @@ TEST(ProbeMetricsTest, ATargetRecordFeedsItsMetrics) {
     EXPECT_EQ(sample(text, "morvane_probe_wrong_total" + l), "1");
     EXPECT_EQ(sample(text, "morvane_probe_round_trip_seconds_count" + l), "2");
     EXPECT_NEAR(std::stod(sample(text, "morvane_probe_round_trip_seconds_sum" + l)), 0.007, 1e-9);
-    EXPECT_NEAR(std::stod(sample(text, "morvane_probe_jitter_seconds" + l)),
-                figures.jitter / 1000, 1e-15);
+    EXPECT_NEAR(std::stod(sample(text, "morvane_probe_jitter_seconds" + l)), figures.jitter / 1000,
+                1e-15);
     EXPECT_EQ(sample(text, "morvane_probe_up" + l), "1");  // the last answer 0.895 s before
     std::fclose(lines);
 }
