@@ -1,6 +1,8 @@
 // The loop of a run.
 #include "probe/probe_run.h"
 
+#include "probe/probe_metrics.h"
+
 #include <cerrno>
 #include <cmath>
 

@@ -8,13 +8,14 @@
 #include "probe/figures.h"
 #include "probe/live_output.h"
 #include "probe/options.h"
-#include "probe/probe_metrics.h"
 #include "probe/target_record.h"
 #include "toolkit/net/udp_endpoint.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+
+class ProbeMetrics;
 
 class ProbeRun {
 public:

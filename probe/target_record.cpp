@@ -3,6 +3,7 @@
 
 #include "probe/csv_writer.h"
 #include "probe/plot_data.h"
+#include "probe/probe_metrics.h"
 
 #include <cmath>
 #include <ctime>

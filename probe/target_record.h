@@ -12,7 +12,6 @@
 #include "probe/live_output.h"
 #include "probe/options.h"
 #include "probe/payload.h"
-#include "probe/probe_metrics.h"
 #include "probe/reply_check.h"
 #include "probe/send_order_jitter.h"
 #include "probe/stamp_form.h"
@@ -24,6 +23,7 @@
 
 class CsvWriter;
 class PlotData;
+class TargetMetrics;
 
 // A target of the run: its IPv4 number (network byte order), its port (host byte order) and
 // how the outputs name it ("127.0.0.1:8001").
