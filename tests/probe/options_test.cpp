@@ -102,18 +102,18 @@ TEST(ProbeOptionsTest, HelpNamesEveryOption) {
 TEST(ProbeOptionsTest, MetricsAddressFileAndTheRunsBound) {
     struct Case {
         std::vector<const char*> args;
-        bool metrics;
-        std::uint32_t ip;
-        std::uint16_t port;
         const char* file;
         std::uint64_t count;
+        std::uint32_t ip;
+        std::uint16_t port;
+        bool metrics;
     } const cases[] = {
-        {{"h"}, false, 0, 0, "", 10},
-        {{"--metrics", "9464", "h"}, true, 0, 9464, "", 0},
-        {{"--metrics", "127.0.0.1:0", "h"}, true, 0x7f000001, 0, "", 0},
-        {{"--metrics-file", "m.prom", "h"}, false, 0, 0, "m.prom", 0},
-        {{"--metrics", "1", "--metrics-file", "m.prom", "-c", "3", "h"}, true, 0, 1, "m.prom", 3},
-        {{"--metrics", "1", "-d", "5", "h"}, true, 0, 1, "", 0},
+        {{"h"}, "", 10, 0, 0, false},
+        {{"--metrics", "9464", "h"}, "", 0, 0, 9464, true},
+        {{"--metrics", "127.0.0.1:0", "h"}, "", 0, 0x7f000001, 0, true},
+        {{"--metrics-file", "m.prom", "h"}, "m.prom", 0, 0, 0, false},
+        {{"--metrics", "1", "--metrics-file", "m.prom", "-c", "3", "h"}, "m.prom", 3, 0, 1, true},
+        {{"--metrics", "1", "-d", "5", "h"}, "", 0, 0, 1, true},
     };
     for (const Case& c : cases) {
         ProbeOptions o;

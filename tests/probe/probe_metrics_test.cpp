@@ -8,15 +8,18 @@
 #include "probe/options.h"
 #include "probe/send_order_jitter.h"
 #include "probe/target_record.h"
+#include "tests/metrics/http_test_client.h"
 #include "tests/support/heap_counter.h"
 #include "toolkit/runtime/clock.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -232,6 +235,66 @@ TEST(ProbeMetricsTest, FileWrittenAtTheStartAndAtTheEnd) {
     error.clear();
     EXPECT_FALSE(unwritable.startFile(::testing::TempDir() + "no/such/dir/m.prom", &error));
     EXPECT_NE(error.find("no/such/dir/m.prom.tmp"), std::string::npos) << error;
+}
+
+// Scrapes over HTTP while the loop's side feeds and publishes: each shows one publication whole
+// (the counts and the histogram of the same moment), and none goes back.
+TEST(ProbeMetricsTest, ScrapesDuringPublicationsSeeWholePublications) {
+    NAVRILstartClock();
+    ProbeMetrics metrics(1);
+    FakeRecord records[3];
+    std::vector<TargetMetrics*> targets;
+    for (int i = 0; i < 3; ++i) {
+        targets.push_back(&metrics.addTarget("127.0.0." + std::to_string(i + 1) + ":8001"));
+        targets.back()->watch(&records[i].counts, &records[i].jitter, &records[i].form);
+    }
+    ListenAddress address;
+    address.ipv4 = 0x7f000001;
+    std::string error;
+    ASSERT_TRUE(metrics.serve(address, &error)) << error;
+    ASSERT_NE(metrics.port(), 0);
+
+    std::vector<std::string> bodies;
+    std::atomic<bool> scraped{false};
+    std::thread scraper([&] {
+        TestConnection c(metrics.port());
+        for (int i = 0; i < 40 && c.connected(); ++i) {
+            if (!c.send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n")) break;
+            const HttpReply r = c.readReply();
+            if (!r.complete) break;
+            bodies.push_back(r.body);
+        }
+        scraped = true;
+    });
+    // Fed and published until the scrapes are done, so that they fall among the publications.
+    for (int n = 0; !scraped.load(); ++n) {
+        for (int i = 0; i < 3; ++i) {
+            targets[i]->answered(0.001 * (n % 7), 1);
+            ++records[i].counts.answered;
+            ++records[i].counts.sent;
+        }
+        if (n % 10 == 0) metrics.publish();
+    }
+    scraper.join();
+    ASSERT_EQ(bodies.size(), 40u);
+    double first = -1, previous = -1;
+    for (const std::string& body : bodies) {
+        for (int i = 0; i < 3; ++i) {
+            const std::string l = labels("127.0.0." + std::to_string(i + 1) + ":8001", "unknown");
+            const std::string answered = sample(body, "morvane_probe_answered_total" + l);
+            EXPECT_EQ(sample(body, "morvane_probe_sent_total" + l), answered);
+            EXPECT_EQ(sample(body, "morvane_probe_round_trip_seconds_count" + l), answered);
+            EXPECT_EQ(
+                sample(body, "morvane_probe_answered_total" + labels("127.0.0.1:8001", "unknown")),
+                answered);
+        }
+        const double answered = std::stod(
+            sample(body, "morvane_probe_answered_total" + labels("127.0.0.1:8001", "unknown")));
+        EXPECT_GE(answered, previous);
+        if (previous < 0) first = answered;
+        previous = answered;
+    }
+    EXPECT_LT(first, previous);  // the scrapes fell among the publications
 }
 
 // A target's record feeds its metrics: each answered round trip into the histogram, its counts,
