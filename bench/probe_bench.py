@@ -4,6 +4,7 @@ bench/load_generator in the same run, and whether its memory stays flat over a l
 
   bench/probe_bench.py --build DIR [--rounds R] [--seconds S] [--datagrams N] [--no-memory]
                        [--targets N] [--target-seconds S]
+                       [--scrape-targets T] [--scrape-seconds S2] [--no-scrape]
 
 Starts the native morvane on UDP port 8001 (which must be free), then:
 
@@ -32,6 +33,14 @@ Starts the native morvane on UDP port 8001 (which must be free), then:
   the single-target run, divided by the targets added. A probe that takes one target alone
   refuses the N targets as an argument it did not expect: the row then says so ("not run") in
   place of a verdict, and the run does not count as failed.
+- scrape: what the metrics endpoint costs the probe: rounds (at most 5) of two paced runs of S2
+  seconds (5 by default) with --metrics, 10 datagrams a second to each of T targets (1 by
+  default; the targets are those of the many-target run, 127.0.0.2:8001 up),
+  one without a scraper and one scraped every second over HTTP; the probe's processor time (user
+  and system, from the children's resource usage) of each. The cost of scraping is the median of
+  the rounds' differences, as a share of one processor, beside the cost of one scrape. Target:
+  under 5 % of one processor for 1,000 targets (--scrape-targets 1000 once the probe takes a
+  list of targets).
 
 The last lines are "result key=value ..." lines for scripts/bench. Exit status 1 when a run lost
 or got wrong a datagram or a program failed, else 0. Traffic goes to 127.0.0.0/8 only, bounded in
@@ -42,11 +51,14 @@ import argparse
 import json
 import os
 import re
+import resource
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.request
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, 'tests', 'app'))
@@ -65,6 +77,8 @@ MEMORY_BOUND_KIB = 16384
 TARGETS_CPU_BOUND = 1.2
 # Each target's pace in the many-target runs, seconds between its datagrams.
 TARGET_INTERVAL = 0.1
+# The cost of a scrape every second, at most, as a share of one processor.
+SCRAPE_TARGET = 0.05
 
 
 def say(message):
@@ -198,6 +212,63 @@ def targets_run(path, targets, seconds):
     scheduled = len(targets) * (t1 - t0) / TARGET_INTERVAL
     return dict(sent=sent, bad=bad, cpu_us=(ns1 - ns0) / 1000 / scheduled,
                 rss_kib=usage.ru_maxrss)
+def children_cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def paced_run(path, targets, seconds, scraped):
+    """One paced run with --metrics, scraped every second or not: (the probe's processor
+    seconds, scrapes, the JSON object)."""
+    with tempfile.TemporaryDirectory() as directory:
+        report_path = os.path.join(directory, 'run.json')
+        before = children_cpu_seconds()
+        process = subprocess.Popen([path, '-q', '-i', '0.1', '-d', str(seconds), '--metrics',
+                                    '127.0.0.1:0', '--json', report_path, *targets],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        line = process.stdout.readline()
+        found = re.search(r'metrics at (http://\S+/metrics)', line)
+        scrapes = []
+        done = threading.Event()
+
+        def scrape():
+            while found and not done.wait(1.0):
+                try:
+                    with urllib.request.urlopen(found.group(1), timeout=5) as reply:
+                        reply.read()
+                    scrapes.append(1)
+                except OSError:
+                    return
+
+        scraper = threading.Thread(target=scrape, daemon=True)
+        if scraped:
+            scraper.start()
+        rest = process.communicate(timeout=seconds + 120)[0]
+        done.set()
+        if scraped:
+            scraper.join(10)
+        cpu = children_cpu_seconds() - before
+        if process.returncode != 0 or not found:
+            raise RuntimeError(f'the paced run failed ({process.returncode}):\n{line}{rest}')
+        report = json.load(open(report_path))
+    return cpu, len(scrapes), report
+
+
+def scrape_cost(path, targets, seconds, rounds):
+    """The rounds' processor seconds with and without a scrape every second, and the scrapes."""
+    costs, scrapes = [], []
+    for r in range(rounds):
+        plain, _, report = paced_run(path, targets, seconds, False)
+        scraped, count, scraped_report = paced_run(path, targets, seconds, True)
+        for rep in (report, scraped_report):
+            for o in rep.get('targets', [rep]):
+                if o['lost'] or o['wrong']:
+                    raise RuntimeError(f'a paced run lost or got wrong a datagram: {o}')
+        costs.append(scraped - plain)
+        scrapes.append(count)
+        say(f'scrape round {r + 1}: {plain:.3f} s of processor unscraped, {scraped:.3f} s with '
+            f'{count} scrapes, {seconds} s each')
+    return costs, scrapes
 
 
 def main():
@@ -211,12 +282,17 @@ def main():
                         help='targets of the many-target run (default 1000; 0 leaves it out)')
     parser.add_argument('--target-seconds', type=float, default=10.0,
                         help='seconds of each many-target run (default 10)')
+    parser.add_argument('--scrape-targets', type=int, default=1)
+    parser.add_argument('--scrape-seconds', type=float, default=5.0)
+    parser.add_argument('--no-scrape', action='store_true')
     args = parser.parse_args()
     if not 1 <= args.rounds <= 20 or not 0.1 <= args.seconds <= 30 or \
             not 1 <= args.datagrams <= 100_000_000 or not 0 <= args.targets <= 60000 or \
             not 3 <= args.target_seconds <= 60:
         parser.error('--rounds 1 to 20, --seconds 0.1 to 30, --datagrams 1 to 100,000,000, '
                      '--targets 0 to 60,000, --target-seconds 3 to 60')
+    if not 1 <= args.scrape_targets <= 10_000 or not 2 <= args.scrape_seconds <= 60:
+        parser.error('--scrape-targets 1 to 10,000, --scrape-seconds 2 to 60')
     build = os.path.abspath(args.build)
     morvane = os.path.join(build, 'app', 'morvane')
     generator = os.path.join(build, 'bench', 'load_generator')
@@ -310,6 +386,21 @@ def main():
                       f'many_bad={many["bad"]} ratio={ratio:.3f} '
                       f'rss_per_target_kib={per_target:.2f} met={"yes" if met else "no"}',
                       flush=True)
+        if not args.no_scrape:
+            targets = target_addresses(args.scrape_targets)
+            say(f'scrape: {len(targets)} target(s), 10 datagrams a second each, '
+                f'{args.scrape_seconds} s runs, unscraped and scraped every second')
+            costs, scrapes = scrape_cost(probe_path, targets, args.scrape_seconds,
+                                         min(args.rounds, 5))
+            share = statistics.median(costs) / args.scrape_seconds
+            per_scrape_ms = 1000 * statistics.median(costs) / max(1, statistics.median(scrapes))
+            met = share < SCRAPE_TARGET
+            say(f'scrape: {share * 100:.2f} % of one processor for a scrape every second of '
+                f'{len(targets)} target(s), {per_scrape_ms:.2f} ms a scrape (target: under '
+                f'{SCRAPE_TARGET * 100:.0f} % for 1,000 targets) {"met" if met else "MISSED"}')
+            print(f'result kind=scrape targets={len(targets)} seconds={args.scrape_seconds} '
+                  f'share={share:.5f} per_scrape_ms={per_scrape_ms:.3f} '
+                  f'target={SCRAPE_TARGET} met={"yes" if met else "no"}', flush=True)
     except (RuntimeError, subprocess.TimeoutExpired, OSError, ValueError, KeyError) as error:
         say(str(error))
         failed = True

@@ -6,6 +6,7 @@
 #include "probe/live_output.h"
 #include "probe/options.h"
 #include "probe/plot_data.h"
+#include "probe/probe_metrics.h"
 #include "probe/probe_run.h"
 #include "probe/summary.h"
 #include "probe/svg_plot.h"
@@ -107,6 +108,29 @@ bool resolveTarget(const std::string& host, std::uint32_t* ipNumber, std::string
     return true;
 }
 
+// With --metrics or --metrics-file: serves the metrics and writes the file a first time, before
+// anything is sent, and says where they are served on the text stream. False, after one line on
+// standard error, when the port cannot be listened on or the file cannot be written: the probe
+// has nothing to do without them.
+bool startMetrics(const ProbeOptions& o, ProbeMetrics& metrics, std::FILE* text) {
+    std::string error;
+    if (o.metrics) {
+        if (!metrics.serve(o.metricsAddress, &error)) {
+            std::fprintf(stderr, "morvane-probe: --metrics: %s\n", error.c_str());
+            return false;
+        }
+        ListenAddress served = o.metricsAddress;
+        served.port = metrics.port();
+        std::fprintf(text, "morvane-probe: metrics at http://%s/metrics\n", served.text().c_str());
+        std::fflush(text);
+    }
+    if (!o.metricsFilePath.empty() && !metrics.startFile(o.metricsFilePath, &error)) {
+        std::fprintf(stderr, "morvane-probe: --metrics-file: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
 int probe(int argc, char** argv) {
     ProbeOptions options;
     std::string message;
@@ -153,6 +177,14 @@ int probe(int argc, char** argv) {
     CsvWriter* csv = csvWriter ? &*csvWriter : nullptr;
     PlotData plotData;
 
+    std::optional<ProbeMetrics> metrics;
+    TargetMetrics* targetMetrics = nullptr;
+    if (options.metrics || !options.metricsFilePath.empty()) {
+        metrics.emplace(options.timeout);
+        targetMetrics = &metrics->addTarget(target);
+        if (!startMetrics(options, *metrics, text)) return kBadCommandLine;
+    }
+
     platform::catchInterrupt(onInterrupt);
     if (!options.quiet)
         std::fprintf(text, "PROBE %s: %d-byte datagrams, %s form\n", target.c_str(), options.size,
@@ -165,14 +197,20 @@ int probe(int argc, char** argv) {
     feeds.live = &live;
     feeds.csv = csv;
     feeds.plot = options.plotPath.empty() ? nullptr : &plotData;
+    feeds.metrics = targetMetrics;
     TargetRecord record(options, aim, feeds, NAVRILnet_socketbase_c::timeInSeconds());
     ProbeRun run(options, endpoint, record, live, interrupts);
+    if (metrics) run.publishMetricsTo(&*metrics);
     const ProbeFigures figures = run.run();
+    std::string metricsError;
+    const bool metricsWritten = !metrics || metrics->finishFile(&metricsError);
+    if (!metricsWritten)
+        std::fprintf(stderr, "morvane-probe: --metrics-file: %s\n", metricsError.c_str());
 
     std::fprintf(text, "\n%s", formatSummary(figures).c_str());
     std::fflush(text);
 
-    bool written = true;
+    bool written = metricsWritten;
     if (json.file) {
         std::fprintf(json.file, "%s\n", formatJson(figures).c_str());
         written = finishOutput("--json", options.jsonPath, &json) && written;

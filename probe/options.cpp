@@ -66,6 +66,48 @@ bool check(const std::string& rawText, CLI::Option* option, bool ok, const std::
     return false;
 }
 
+// --metrics [ADDR:]PORT and --metrics-file PATH, described before the parse and read after it.
+struct MetricsOptions {
+    std::string address;
+    CLI::Option* addressOption = nullptr;
+    CLI::Option* fileOption = nullptr;
+
+    void describe(CLI::App& app, ProbeOptions* o) {
+        addressOption =
+            app.add_option("--metrics", address,
+                           "serve the targets' metrics for Prometheus at "
+                           "http://[ADDR:]PORT/metrics (ADDR dotted IPv4, default every address; "
+                           "PORT 0: the system chooses); without -c or -d the run goes on until "
+                           "Ctrl-C")
+                ->type_name("[ADDR:]PORT");
+        fileOption = app.add_option("--metrics-file", o->metricsFilePath,
+                                    "write the same metrics (Prometheus text format) to PATH "
+                                    "every 5 seconds and at the end, replacing it whole; without "
+                                    "-c or -d the run goes on until Ctrl-C")
+                         ->type_name("PATH");
+    }
+
+    // After the parse: the address read; the run unbounded when either is given without a
+    // count or a duration.
+    bool read(ProbeOptions* o, bool countGiven, bool durationGiven, std::string* message) {
+        if (addressOption->count() != 0) {
+            std::string error;
+            if (!parseListenAddress(address, &o->metricsAddress, &error)) {
+                *message = bad("--metrics: " + error);
+                return false;
+            }
+            o->metrics = true;
+        }
+        if (fileOption->count() != 0 && o->metricsFilePath.empty()) {
+            *message = bad("--metrics-file needs a path");
+            return false;
+        }
+        if ((o->metrics || !o->metricsFilePath.empty()) && !countGiven && !durationGiven)
+            o->count = 0;
+        return true;
+    }
+};
+
 }  // namespace
 
 ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* o,
@@ -115,6 +157,8 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
                  "poll for replies rather than sleep (the default with -i 0 on 3 or more "
                  "processors)");
     app.add_flag("--no-poll", noPoll, "always sleep while waiting for replies");
+    MetricsOptions metrics;
+    metrics.describe(app, o);
 
     try {
         app.parse(argc, argv);
@@ -190,6 +234,8 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
     if (windowOption->count() == 0) o->window = windowFor(o->interval, o->timeout, o->history);
     // A duration alone bounds the run; the default count would cut it short.
     if (durationOption->count() != 0 && countOption->count() == 0) o->count = 0;
+    if (!metrics.read(o, countOption->count() != 0, durationOption->count() != 0, message))
+        return ParseOutcome::bad;
     // As fast as replies allow is a load: it needs a bound of its own, not Ctrl-C alone.
     if (o->interval == 0 && o->count == 0 && o->duration == 0) {
         *message = bad("--interval 0 needs a --count above 0 or a --duration");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/service_constants.h"
+#include "metrics/listen_address.h"
 #include "probe/accounting.h"
 #include "probe/payload.h"
 
@@ -35,6 +36,13 @@ struct ProbeOptions {
     // How many datagrams back the run's account remembers (not on the command line; a power of
     // two up to ProbeAccounting::HISTORY, smaller only where tests cross it quickly).
     std::uint32_t history = ProbeAccounting::HISTORY;
+
+    // Metrics for Prometheus: served at http://ADDR:PORT/metrics with --metrics [ADDR:]PORT
+    // (metrics), and written to a file with --metrics-file PATH (not empty). With either and
+    // neither -c nor -d, the run goes on until stopped.
+    bool metrics = false;
+    ListenAddress metricsAddress;
+    std::string metricsFilePath;
 };
 
 // Whether a run with these options polls for the replies it is owed instead of sleeping in its

@@ -1,6 +1,8 @@
 // The loop of a run.
 #include "probe/probe_run.h"
 
+#include "probe/probe_metrics.h"
+
 #include <cerrno>
 #include <cmath>
 
@@ -124,6 +126,7 @@ ProbeFigures ProbeRun::run() {
         now = sendDue(now);
         if (sendingOver(now) && record.inFlight() == 0) break;
         drawStatus(now, false);
+        if (metrics) metrics->refresh(now);
 
         // Wait for a reply, but no longer than until the next send, the next limit, the next
         // redraw of the status line, or kLongestWait; a polling run only looks while replies
@@ -148,5 +151,7 @@ ProbeFigures ProbeRun::run() {
     record.takeLosses(HUGE_VAL);
     drawStatus(end, true);
     live.finish();
-    return record.figures(end);
+    ProbeFigures figures = record.figures(end);
+    if (metrics) metrics->publish();
+    return figures;
 }

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdint>
 
+class ProbeMetrics;
+
 class ProbeRun {
 public:
     // endpoint is open and aimed at the record's target; live is where the record's reply lines
@@ -27,6 +29,10 @@ public:
     // Sends and receives until the count, the duration or an interrupt ends the sending and
     // every datagram sent is answered, wrong or lost. Returns the record's figures.
     ProbeFigures run();
+
+    // Where the loop publishes the targets' metrics, a few times a second and once at the end
+    // (after the figures): with --metrics or --metrics-file.
+    void publishMetricsTo(ProbeMetrics* to) { metrics = to; }
 
 private:
     void sendOne(double now);
@@ -56,4 +62,5 @@ private:
     bool sending = true;
     bool polling;
     double lastReply = -HUGE_VAL;  // clock reading of the last datagram received
+    ProbeMetrics* metrics = nullptr;
 };

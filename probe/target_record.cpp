@@ -3,6 +3,7 @@
 
 #include "probe/csv_writer.h"
 #include "probe/plot_data.h"
+#include "probe/probe_metrics.h"
 
 #include <cmath>
 #include <ctime>
@@ -39,7 +40,9 @@ TargetRecord::TargetRecord(const ProbeOptions& o, const ProbeTarget& t, const Ta
       stamp(o.stamp
                 ? std::make_unique<StampForm>(o.size, o.clockSynchronised, t.ip, t.port, o.history)
                 : nullptr),
-      jitter(account, o.timeout) {}
+      jitter(account, o.timeout) {
+    if (feeds.metrics) feeds.metrics->watch(&account.counts(), &jitter, &form);
+}
 
 const char* TargetRecord::datagram(double now) {
     const std::uint64_t sequence = account.counts().sent;
@@ -90,6 +93,7 @@ void TargetRecord::take(const char* reply, std::int32_t length, std::uint32_t fr
         roundTrips.add(roundTripMs);
         jitter.answered(sequence, roundTripMs, now);
         lastRoundTrip = roundTripMs;
+        if (feeds.metrics) feeds.metrics->answered(roundTripMs / 1000, now);
         if (feeds.csv) feeds.csv->answered(sequence, sendTime, roundTripMs, extraColumns(sequence));
         if (feeds.plot) feeds.plot->answered(sendTime, roundTripMs);
     } else if (r.verdict == ProbeAccounting::Verdict::wrong) {

@@ -23,6 +23,7 @@
 
 class CsvWriter;
 class PlotData;
+class TargetMetrics;
 
 // A target of the run: its IPv4 number (network byte order), its port (host byte order) and
 // how the outputs name it ("127.0.0.1:8001").
@@ -38,6 +39,8 @@ struct TargetFeeds {
     LiveOutput* live = nullptr;
     CsvWriter* csv = nullptr;
     PlotData* plot = nullptr;
+    // The target's metrics for Prometheus, with --metrics or --metrics-file (else null).
+    TargetMetrics* metrics = nullptr;
 };
 
 class TargetRecord {

@@ -36,7 +36,13 @@ def main():
         if run.returncode != 0:
             fail('%s %s exited %d: %s' % (fixture, form, run.returncode, run.stderr))
         texts[form] = run.stdout
+    check_texts(promtool, texts, work)
 
+
+def check_texts(promtool, texts, work):
+    """The checks above on one exposition in both formats (texts maps 'prometheus' and
+    'openmetrics' to its text), in the directory work; ends the script (SystemExit) at the first
+    that fails."""
     check = subprocess.run([promtool, 'check', 'metrics'], input=texts['prometheus'],
                            capture_output=True, text=True, timeout=60)
     print('promtool check metrics: exit %d %s%s' % (check.returncode, check.stdout, check.stderr))

@@ -90,10 +90,41 @@ TEST(ProbeOptionsTest, HelpNamesEveryOption) {
     ProbeOptions o;
     std::string message;
     ASSERT_EQ(parse({"--help"}, &o, &message), ParseOutcome::help);
-    for (const char* name : {"--count", "--interval", "--window", "--size", "--timeout",
-                             "--duration", "--form", "--json", "--csv", "--plot", "--quiet",
-                             "--poll", "--no-poll", "--stamp", "--clock-synchronised"})
+    for (const char* name :
+         {"--count", "--interval", "--window", "--size", "--timeout", "--duration", "--form",
+          "--json", "--csv", "--plot", "--quiet", "--poll", "--no-poll", "--stamp",
+          "--clock-synchronised", "--metrics", "--metrics-file"})
         EXPECT_NE(message.find(name), std::string::npos) << name;
+}
+
+// --metrics [ADDR:]PORT and --metrics-file PATH: the address read, and the run without end
+// unless a count or a duration bounds it.
+TEST(ProbeOptionsTest, MetricsAddressFileAndTheRunsBound) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* file;
+        std::uint64_t count;
+        std::uint32_t ip;
+        std::uint16_t port;
+        bool metrics;
+    } const cases[] = {
+        {{"h"}, "", 10, 0, 0, false},
+        {{"--metrics", "9464", "h"}, "", 0, 0, 9464, true},
+        {{"--metrics", "127.0.0.1:0", "h"}, "", 0, 0x7f000001, 0, true},
+        {{"--metrics-file", "m.prom", "h"}, "m.prom", 0, 0, 0, false},
+        {{"--metrics", "1", "--metrics-file", "m.prom", "-c", "3", "h"}, "m.prom", 3, 0, 1, true},
+        {{"--metrics", "1", "-d", "5", "h"}, "", 0, 0, 1, true},
+    };
+    for (const Case& c : cases) {
+        ProbeOptions o;
+        std::string message;
+        ASSERT_EQ(parse(c.args, &o, &message), ParseOutcome::run) << message;
+        EXPECT_EQ(o.metrics, c.metrics) << c.args.size();
+        EXPECT_EQ(o.metricsAddress.ipv4, c.ip) << c.args.size();
+        EXPECT_EQ(o.metricsAddress.port, c.port) << c.args.size();
+        EXPECT_EQ(o.metricsFilePath, c.file) << c.args.size();
+        EXPECT_EQ(o.count, c.count) << c.args.size();
+    }
 }
 
 // --stamp: the reflector's port and the test packet's size unless given, S only on the user's
