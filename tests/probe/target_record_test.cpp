@@ -45,8 +45,7 @@ TEST(TargetRecordTest, EachOutcomeFeedsTheOutputsAndTheCounts) {
     CsvWriter csv(rows);
     PlotData plot;
     ProbeTarget target;
-    target.ip = kTargetIP;
-    target.port = kTargetPort;
+    target.address = NAVRILnet_address_c::ipv4(kTargetIP, kTargetPort);
     target.text = "127.0.0.1:8001";
     TargetFeeds feeds;
     feeds.live = &live;
@@ -67,7 +66,8 @@ TEST(TargetRecordTest, EachOutcomeFeedsTheOutputsAndTheCounts) {
 
     const auto reply = [&](const std::string& d, std::uint16_t port, double at) {
         record.takeLosses(at);
-        record.take(d.data(), static_cast<std::int32_t>(d.size()), kTargetIP, port, at);
+        record.take(d.data(), static_cast<std::int32_t>(d.size()),
+                    NAVRILnet_address_c::ipv4(kTargetIP, port), at);
     };
     reply(sent[0], kTargetPort, start + 0.002);
     std::string altered = sent[2];
@@ -136,8 +136,7 @@ TEST(TargetRecordTest, ARefusedSendCountsSentAndEndsLost) {
     ASSERT_NE(lines, nullptr);
     LiveOutput live(lines, false, true, "t");
     ProbeTarget target;
-    target.ip = kTargetIP;
-    target.port = kTargetPort;
+    target.address = NAVRILnet_address_c::ipv4(kTargetIP, kTargetPort);
     TargetFeeds feeds;
     feeds.live = &live;
     TargetRecord record(o, target, feeds, 0);
