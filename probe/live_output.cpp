@@ -72,14 +72,9 @@ std::string LiveOutput::statusText(const Status& s) {
 std::string LiveOutput::statusText(const Status& s, const std::vector<TargetStatus>& targets) {
     std::string text;
     char part[160];
+    // The progress without its bar: the columns are the targets'.
     if (s.progress >= 0) {
-        constexpr int kBar = 10;
-        const double p = s.progress > 1 ? 1 : s.progress;
-        const int filled = static_cast<int>(p * kBar);
-        text += "[";
-        text += std::string(static_cast<std::size_t>(filled), '#');
-        text += std::string(static_cast<std::size_t>(kBar - filled), '.');
-        std::snprintf(part, sizeof part, "] %3.0f%% ", p * 100);
+        std::snprintf(part, sizeof part, "%.0f%% ", (s.progress > 1 ? 1 : s.progress) * 100);
         text += part;
     }
     const double loss = s.counts.sent == 0 ? 0

@@ -180,7 +180,11 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
 
     std::uint64_t whole = 0;
     o->targets.clear();
-    for (const std::string& text : targetTexts) {
+    for (std::string text : targetTexts) {
+        // The parser takes a whole value in brackets for a list and drops them ("[::1]" comes as
+        // "::1"); the target is shown as written.
+        for (int i = 1; i < argc; ++i)
+            if (argv[i] == "[" + text + "]") text = argv[i];
         ProbeOptions::Target t;
         if (!readTarget(text, o->port, &t, message)) return ParseOutcome::bad;
         o->targets.push_back(t);
