@@ -20,7 +20,7 @@ class RoundTripDistribution;
 class SendOrderJitter;
 
 struct ProbeFigures {
-    std::string target;                     // "127.0.0.1:8001"
+    std::string target;  // "127.0.0.1:8001"
     // In a run of several targets, the target as the user wrote it ("localhost:8001"); empty
     // with one.
     std::string name;

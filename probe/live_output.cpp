@@ -94,7 +94,11 @@ std::string LiveOutput::statusText(const Status& s, const std::vector<TargetStat
     std::snprintf(part, sizeof part, "%.0f/s", rate);
     text += part;
     for (const TargetStatus& t : targets) {
-        std::snprintf(part, sizeof part, " %.1f%% %.3f ms", t.badShare * 100, t.p99);
+        // A target without round trips has no p99 to show.
+        if (t.p99 > 0)
+            std::snprintf(part, sizeof part, " %.1f%% %.3f ms", t.badShare * 100, t.p99);
+        else
+            std::snprintf(part, sizeof part, " %.1f%% -", t.badShare * 100);
         const std::string entry = " | " + t.name + part;
         // The first that does not fit ends the list: the worst come first.
         if (text.size() + entry.size() > STATUS_WIDTH) break;

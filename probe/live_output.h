@@ -68,10 +68,10 @@ public:
 
     // The status line's text, without the carriage return.
     static std::string statusText(const Status& s);
-    // The status line of a run of several targets: the totals (progress in per cent, sent, the share lost,
-    // wrong and foreign when not 0, the rate), then as many of targets as fit in STATUS_WIDTH,
-    // in their order (the caller's: the worst first), each with its share lost or wrong and
-    // its p99.
+    // The status line of a run of several targets: the totals (progress in per cent, sent, the
+    // share lost, wrong and foreign when not 0, the rate), then as many of targets as fit in
+    // STATUS_WIDTH, in their order (the caller's: the worst first), each with its share lost or
+    // wrong and its p99 ("-" without round trips).
     static std::string statusText(const Status& totals, const std::vector<TargetStatus>& targets);
 
 private:

@@ -203,9 +203,7 @@ int probe(int argc, char** argv) {
     if (families[0]) endpoints.ipv4 = &ipv4;
     if (families[1]) endpoints.ipv6 = &ipv6;
     // One target: its endpoint is aimed at it once.
-    NAVRILnet_udp_c& first = families[0] && aims[0].address.family() != NAVRILnet_address_c::IPV6
-                                 ? ipv4
-                                 : ipv6;
+    NAVRILnet_udp_c& first = aims[0].address.family() == NAVRILnet_address_c::IPV6 ? ipv6 : ipv4;
     if (!first.setSendAddress(aims[0].address)) {
         std::fprintf(stderr, "morvane-probe: cannot open a UDP socket\n");
         return 1;

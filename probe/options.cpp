@@ -284,5 +284,6 @@ std::uint32_t historyFor(std::size_t targets, double interval, double timeout,
 std::size_t distributionBudgetFor(std::size_t targets) {
     if (targets <= 1) return RoundTripDistribution::DEFAULT_BUDGET;
     const std::size_t share = kRunDistributionBudget / targets;
-    return std::min(RoundTripDistribution::DEFAULT_BUDGET, std::max<std::size_t>(kSmallestHistory, share));
+    return std::min(RoundTripDistribution::DEFAULT_BUDGET,
+                    std::max<std::size_t>(kSmallestHistory, share));
 }

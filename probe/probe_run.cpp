@@ -54,7 +54,7 @@ ProbeRun::ProbeRun(const ProbeOptions& o, const Endpoints& e,
         Slot s;
         s.record = record;
         s.endpoint = record->address().family() == NAVRILnet_address_c::IPV6 ? endpoints.ipv6
-                                                                              : endpoints.ipv4;
+                                                                             : endpoints.ipv4;
         slots.push_back(s);
     }
     index();
@@ -83,8 +83,8 @@ void ProbeRun::index() {
         bySource.emplace(slots[i].record->address(), i);
         if (!slots[i].record->stampForm()) byRun.emplace(slots[i].record->runNumber(), i);
         // Target i's first send i / n of an interval after the start.
-        slots[i].nextSend = start + options.interval * static_cast<double>(i) /
-                                        static_cast<double>(n);
+        slots[i].nextSend =
+            start + options.interval * static_cast<double>(i) / static_cast<double>(n);
         sends.emplace(slots[i].nextSend, i);
     }
 }
@@ -98,8 +98,7 @@ bool ProbeRun::stillSending(double now) {
 
 bool ProbeRun::slotSending(Slot& s, double now) {
     if (s.done) return false;
-    if (stillSending(now) &&
-        (options.count == 0 || s.record->counts().sent < options.count))
+    if (stillSending(now) && (options.count == 0 || s.record->counts().sent < options.count))
         return true;
     s.done = true;
     s.held = false;

@@ -135,8 +135,7 @@ void TargetRecord::feed(const ProbeAccounting::Reply& r, std::int32_t length,
 void TargetRecord::foreign(std::int32_t length, const NAVRILnet_address_c& from) {
     account.foreign();
     foreignSources.add(from);
-    if (feeds.live->showsReplies())
-        feeds.live->foreign(length, ForeignSources::addressText(from));
+    if (feeds.live->showsReplies()) feeds.live->foreign(length, ForeignSources::addressText(from));
 }
 
 LiveOutput::Status TargetRecord::status() {

@@ -197,9 +197,11 @@ TEST(ProbeOptionsTest, TargetsEachWithHostAndPort) {
     ASSERT_EQ(parse({"-6", "a:9", "[::1]:7", "[::1]", "fe80::1%eth0", "b"}, &o, &message),
               ParseOutcome::run)
         << message;
-    const std::vector<ProbeOptions::Target> want = {
-        {"a:9", "a", 9}, {"[::1]:7", "::1", 7}, {"[::1]", "::1", 8001},
-        {"fe80::1%eth0", "fe80::1%eth0", 8001}, {"b", "b", 8001}};
+    const std::vector<ProbeOptions::Target> want = {{"a:9", "a", 9},
+                                                    {"[::1]:7", "::1", 7},
+                                                    {"[::1]", "::1", 8001},
+                                                    {"fe80::1%eth0", "fe80::1%eth0", 8001},
+                                                    {"b", "b", 8001}};
     ASSERT_EQ(o.targets.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(o.targets[i].written, want[i].written);
@@ -213,8 +215,11 @@ TEST(ProbeOptionsTest, TargetsEachWithHostAndPort) {
     EXPECT_EQ(s.targets[0].port, 862);
     EXPECT_EQ(s.targets[1].port, 5);
     EXPECT_EQ(s.family, 4);
-    for (const std::vector<const char*>& bad :
-         {std::vector<const char*>{"[::1"}, {"[::1]x"}, {"[]:8001"}, {"[::1]:0"}, {"-4", "-6", "h"}})
+    for (const std::vector<const char*>& bad : {std::vector<const char*>{"[::1"},
+                                                {"[::1]x"},
+                                                {"[]:8001"},
+                                                {"[::1]:0"},
+                                                {"-4", "-6", "h"}})
         EXPECT_EQ(parse(bad, &s, &message), ParseOutcome::bad) << bad.back();
 }
 
@@ -227,10 +232,10 @@ TEST(ProbeOptionsTest, HistoryAndBudgetSizedForTheRun) {
         std::uint32_t window, history;
     } cases[] = {
         {1, 0.2, 1, 6, ProbeAccounting::HISTORY},
-        {2, 0.2, 1, 6, kSmallestHistory},         // 12 sends: the floor
-        {1000, 0.001, 2, 2002, 4096},             // 2001 + 2002 = 4003: the next power of two
-        {1000, 0.001, 3, 2048, 8192},             // 3001 + 2048 = 5049: past 4096
-        {1000, 0, 1, 1, 8192},                    // load mode: a share of 2^22, rounded up
+        {2, 0.2, 1, 6, kSmallestHistory},              // 12 sends: the floor
+        {1000, 0.001, 2, 2002, 4096},                  // 2001 + 2002 = 4003: the next power of two
+        {1000, 0.001, 3, 2048, 8192},                  // 3001 + 2048 = 5049: past 4096
+        {1000, 0, 1, 1, 8192},                         // load mode: a share of 2^22, rounded up
         {2, 1e-9, 1, 4096, ProbeAccounting::HISTORY},  // never past HISTORY
     };
     for (const Case& c : cases)

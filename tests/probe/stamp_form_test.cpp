@@ -25,7 +25,8 @@ constexpr std::uint32_t kHistory = 8;
 // A form and its account, with datagrams sent through it.
 struct Session {
     explicit Session(bool synchronised = false, std::int32_t size = 44)
-        : form(size, synchronised, NAVRILnet_address_c::ipv4(kTarget, kPort), kHistory), account(1.0, kHistory) {
+        : form(size, synchronised, NAVRILnet_address_c::ipv4(kTarget, kPort), kHistory),
+          account(1.0, kHistory) {
         NAVRILstartClock();
     }
 
