@@ -273,7 +273,8 @@ std::uint32_t historyFor(std::size_t targets, double interval, double timeout,
         // Compared as a double: a tiny interval makes the quotient too large for any integer.
         need = std::ceil(timeout / interval) + 1 + window;
     } else {
-        need = static_cast<double>(kRunHistory / targets);
+        // The share, a whole number of datagrams.
+        need = std::floor(static_cast<double>(kRunHistory) / static_cast<double>(targets));
         if (need < 2.0 * window) need = 2.0 * window;
     }
     std::uint32_t history = kSmallestHistory;
