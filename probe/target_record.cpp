@@ -165,6 +165,9 @@ ProbeFigures TargetRecord::figures(double end) {
     s.foreign = &foreignSources;
     ProbeFigures f = figuresOf(s);
     f.name = feeds.name;
-    if (stamp) f.stamp = stamp->figures(account);
+    if (stamp) {
+        f.stamp = stamp->figures(account);
+        f.stamp->hopLimit = targetAddress.family() == NAVRILnet_address_c::IPV6;
+    }
     return f;
 }
