@@ -10,29 +10,39 @@ const char* text(const char* extra) { return extra ? extra : ""; }
 
 }  // namespace
 
-CsvWriter::CsvWriter(std::FILE* file, const char* extraColumns) : out(file) {
-    if (std::fprintf(out, "sequence,send_time_s,rtt_ms%s%s\n", separator(extraColumns),
-                     text(extraColumns)) < 0)
+CsvWriter::CsvWriter(std::FILE* file, const char* extraColumns, bool targetColumn)
+    : out(file), withTarget(targetColumn) {
+    if (std::fprintf(out, "%ssequence,send_time_s,rtt_ms%s%s\n", withTarget ? "target," : "",
+                     separator(extraColumns), text(extraColumns)) < 0)
         ok = false;
 }
 
-void CsvWriter::row(std::uint64_t sequence, double sendTime, const char* last, const char* extra) {
+void CsvWriter::targetField(const char* target) {
+    if (withTarget && std::fprintf(out, "%s,", text(target)) < 0) ok = false;
+}
+
+void CsvWriter::row(std::uint64_t sequence, double sendTime, const char* last, const char* extra,
+                    const char* target) {
+    targetField(target);
     if (std::fprintf(out, "%" PRIu64 ",%.6f,%s%s%s\n", sequence, sendTime, last, separator(extra),
                      text(extra)) < 0)
         ok = false;
 }
 
 void CsvWriter::answered(std::uint64_t sequence, double sendTime, double roundTripMs,
-                         const char* extra) {
+                         const char* extra, const char* target) {
+    targetField(target);
     if (std::fprintf(out, "%" PRIu64 ",%.6f,%.3f%s%s\n", sequence, sendTime, roundTripMs,
                      separator(extra), text(extra)) < 0)
         ok = false;
 }
 
-void CsvWriter::lost(std::uint64_t sequence, double sendTime, const char* extra) {
-    row(sequence, sendTime, "lost", extra);
+void CsvWriter::lost(std::uint64_t sequence, double sendTime, const char* extra,
+                     const char* target) {
+    row(sequence, sendTime, "lost", extra, target);
 }
 
-void CsvWriter::wrong(std::uint64_t sequence, double sendTime, const char* extra) {
-    row(sequence, sendTime, "wrong", extra);
+void CsvWriter::wrong(std::uint64_t sequence, double sendTime, const char* extra,
+                      const char* target) {
+    row(sequence, sendTime, "wrong", extra, target);
 }

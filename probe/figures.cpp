@@ -40,7 +40,7 @@ ProbeFigures figuresOf(const FigureSources& s) {
     f.counts = account.counts();
     for (std::size_t i = 0; i < s.foreign->size(); ++i) {
         const ForeignSources::Source& from = (*s.foreign)[i];
-        f.foreignSources.emplace_back(ForeignSources::addressText(from.ip, from.port), from.count);
+        f.foreignSources.emplace_back(ForeignSources::addressText(from.address), from.count);
     }
     f.foreignOthers = s.foreign->others();
 

@@ -20,7 +20,10 @@ class RoundTripDistribution;
 class SendOrderJitter;
 
 struct ProbeFigures {
-    std::string target;                     // "127.0.0.1:8001"
+    std::string target;  // "127.0.0.1:8001"
+    // In a run of several targets, the target as the user wrote it ("localhost:8001"); empty
+    // with one.
+    std::string name;
     std::string date;                       // the start of the run, "2026-12-18 18:52:07 UTC"
     ReplyForm form = ReplyForm::automatic;  // automatic: no reply showed the form
     std::int32_t size = 0;
@@ -65,6 +68,30 @@ struct ProbeFigures {
         return counts.sent == 0
                    ? 0
                    : 100.0 * static_cast<double>(counts.lost) / static_cast<double>(counts.sent);
+    }
+    // How the outputs name the target: the address probed, after the target as the user wrote it
+    // when that is another text ("localhost:8001 (127.0.0.1:8001)").
+    std::string shownName() const {
+        return name.empty() || name == target ? target : name + " (" + target + ")";
+    }
+};
+
+// What a run came to: its targets' figures in the order given, when it started, how long it
+// took, and the datagrams from addresses that are no target of it (with several targets; with
+// one, the target counts them as its own foreign replies, and these stay 0).
+struct RunFigures {
+    std::vector<ProbeFigures> targets;
+    std::string date;
+    double duration = 0;
+    std::uint64_t foreign = 0;
+    std::vector<std::pair<std::string, std::uint64_t>> foreignSources;
+    std::uint64_t foreignOthers = 0;
+
+    // 0 when every target answered every datagram correctly, else 1.
+    int exitStatus() const {
+        for (const ProbeFigures& f : targets)
+            if (f.exitStatus() != 0) return 1;
+        return 0;
     }
 };
 

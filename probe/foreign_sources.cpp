@@ -1,11 +1,9 @@
 // Where a run's foreign replies came from.
 #include "probe/foreign_sources.h"
 
-#include "toolkit/net/socket_base.h"
-
-void ForeignSources::add(std::uint32_t ip, std::uint16_t port) {
+void ForeignSources::add(const NAVRILnet_address_c& source) {
     for (std::size_t i = 0; i < kept; ++i) {
-        if (sources[i].ip == ip && sources[i].port == port) {
+        if (sources[i].address == source) {
             ++sources[i].count;
             return;
         }
@@ -14,15 +12,13 @@ void ForeignSources::add(std::uint32_t ip, std::uint16_t port) {
         ++otherCount;
         return;
     }
-    sources[kept].ip = ip;
-    sources[kept].port = port;
+    sources[kept].address = source;
     sources[kept].count = 1;
     ++kept;
 }
 
-std::string ForeignSources::addressText(std::uint32_t ip, std::uint16_t port) {
-    char text[16];
-    NAVRILnet_socketbase_c::ipNumToText(ip, text);
-    // A datagram always has a source; the empty text of address 0 would read as none.
-    return std::string(ip == 0 ? "0.0.0.0" : text) + ":" + std::to_string(port);
+std::string ForeignSources::addressText(const NAVRILnet_address_c& address) {
+    char text[NAVRILnet_address_c::TEXT_SIZE];
+    if (!address.writeText(text, sizeof text)) return "0.0.0.0:0";
+    return text;
 }

@@ -2,6 +2,8 @@
 // with its count, and how many came from sources beyond them.
 #pragma once
 
+#include "toolkit/net/address.h"
+
 #include <cstdint>
 #include <string>
 
@@ -11,14 +13,14 @@ public:
     static constexpr std::size_t MAX_SOURCES = 8;
 
     struct Source {
-        std::uint32_t ip = 0;  // network byte order
-        std::uint16_t port = 0;
+        NAVRILnet_address_c address;  // of either family, with its port
         std::uint64_t count = 0;
     };
 
-    // Counts a foreign reply from ip (network byte order) and port (host byte order). Allocates
-    // nothing.
-    void add(std::uint32_t ip, std::uint16_t port);
+    // Counts a foreign reply from source. Allocates nothing.
+    void add(const NAVRILnet_address_c& source);
+    // The same from the IPv4 address ip (network byte order) and port (host byte order).
+    void add(std::uint32_t ip, std::uint16_t port) { add(NAVRILnet_address_c::ipv4(ip, port)); }
 
     // The sources kept, in the order they were first seen.
     std::size_t size() const { return kept; }
@@ -26,8 +28,11 @@ public:
     // Foreign replies from sources that were not kept.
     std::uint64_t others() const { return otherCount; }
 
-    // "127.0.0.1:19407".
-    static std::string addressText(std::uint32_t ip, std::uint16_t port);
+    // "127.0.0.1:19407", "[::1]:19407".
+    static std::string addressText(const NAVRILnet_address_c& address);
+    static std::string addressText(std::uint32_t ip, std::uint16_t port) {
+        return addressText(NAVRILnet_address_c::ipv4(ip, port));
+    }
 
 private:
     Source sources[MAX_SOURCES];

@@ -8,6 +8,11 @@ LiveOutput::LiveOutput(std::FILE* stream, bool isTerminal, bool beQuiet, std::st
     : out(stream), terminal(isTerminal), quiet(beQuiet), target(std::move(name)) {}
 
 void LiveOutput::reply(const ProbeAccounting::Reply& r, std::int32_t bytes, double roundTripMs) {
+    reply(std::string(), target, r, bytes, roundTripMs);
+}
+
+void LiveOutput::reply(const std::string& prefix, const std::string& source,
+                       const ProbeAccounting::Reply& r, std::int32_t bytes, double roundTripMs) {
     if (quiet || terminal) return;
     using V = ProbeAccounting::Verdict;
     const char* note = nullptr;
@@ -21,12 +26,12 @@ void LiveOutput::reply(const ProbeAccounting::Reply& r, std::int32_t bytes, doub
     // A wrong reply has no round trip, nor has a late one to a datagram too far back to
     // remember when it was sent (a negative roundTripMs).
     if (r.verdict == V::wrong || roundTripMs < 0) {
-        std::fprintf(out, "%d bytes from %s: seq=%" PRIu64 "%s\n", bytes, target.c_str(),
-                     r.sequence, note);
+        std::fprintf(out, "%s%d bytes from %s: seq=%" PRIu64 "%s\n", prefix.c_str(), bytes,
+                     source.c_str(), r.sequence, note);
         return;
     }
-    std::fprintf(out, "%d bytes from %s: seq=%" PRIu64 " time=%.3f ms%s\n", bytes, target.c_str(),
-                 r.sequence, roundTripMs, note);
+    std::fprintf(out, "%s%d bytes from %s: seq=%" PRIu64 " time=%.3f ms%s\n", prefix.c_str(), bytes,
+                 source.c_str(), r.sequence, roundTripMs, note);
 }
 
 void LiveOutput::foreign(std::int32_t bytes, const std::string& source) {
@@ -64,10 +69,58 @@ std::string LiveOutput::statusText(const Status& s) {
     return text;
 }
 
+std::string LiveOutput::statusText(const Status& s, const std::vector<TargetStatus>& targets) {
+    std::string text;
+    char part[160];
+    // The progress without its bar: the columns are the targets'.
+    if (s.progress >= 0) {
+        std::snprintf(part, sizeof part, "%.0f%% ", (s.progress > 1 ? 1 : s.progress) * 100);
+        text += part;
+    }
+    const double loss = s.counts.sent == 0 ? 0
+                                           : 100.0 * static_cast<double>(s.counts.lost) /
+                                                 static_cast<double>(s.counts.sent);
+    std::snprintf(part, sizeof part, "sent %" PRIu64 ", loss %.1f%%, ", s.counts.sent, loss);
+    text += part;
+    if (s.counts.wrong != 0) {
+        std::snprintf(part, sizeof part, "wrong %" PRIu64 ", ", s.counts.wrong);
+        text += part;
+    }
+    if (s.counts.foreign != 0) {
+        std::snprintf(part, sizeof part, "foreign %" PRIu64 ", ", s.counts.foreign);
+        text += part;
+    }
+    const double rate = s.elapsed > 0 ? static_cast<double>(s.counts.sent) / s.elapsed : 0;
+    std::snprintf(part, sizeof part, "%.0f/s", rate);
+    text += part;
+    for (const TargetStatus& t : targets) {
+        // A target without round trips has no p99 to show.
+        if (t.p99 > 0)
+            std::snprintf(part, sizeof part, " %.1f%% %.3f ms", t.badShare * 100, t.p99);
+        else
+            std::snprintf(part, sizeof part, " %.1f%% -", t.badShare * 100);
+        const std::string entry = " | " + t.name + part;
+        // The first that does not fit ends the list: the worst come first.
+        if (text.size() + entry.size() > STATUS_WIDTH) break;
+        text += entry;
+    }
+    return text;
+}
+
 void LiveOutput::status(double now, const Status& s, bool force) {
     if (!statusDue(now, force)) return;
     lastDraw = now;
-    const std::string text = statusText(s);
+    draw(statusText(s));
+}
+
+void LiveOutput::status(double now, const Status& totals, const std::vector<TargetStatus>& targets,
+                        bool force) {
+    if (!statusDue(now, force)) return;
+    lastDraw = now;
+    draw(statusText(totals, targets));
+}
+
+void LiveOutput::draw(const std::string& text) {
     // A carriage return and blanks over the rest of the longer line before: a plain redraw that
     // every terminal and the Windows console understand.
     const std::size_t pad = drawnLength > text.size() ? drawnLength - text.size() : 0;

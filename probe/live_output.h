@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 class LiveOutput {
 public:
@@ -21,7 +22,18 @@ public:
         double progress = -1;  // 0 to 1 when the count or the duration is known, else negative
     };
 
+    // A target in the status line of a run of several: how it is named, the share of its
+    // datagrams lost or wrong (0 to 1) and its p99 in milliseconds.
+    struct TargetStatus {
+        std::string name;
+        double badShare = 0;
+        double p99 = 0;
+    };
+
     static constexpr double REDRAW_INTERVAL = 0.25;
+    // The status line of several targets stays within this many columns (of an 80-column
+    // terminal, the last left free so that the line never wraps).
+    static constexpr std::size_t STATUS_WIDTH = 79;
 
     // Writes to out; terminal chooses the status line over reply lines.
     LiveOutput(std::FILE* out, bool terminal, bool quiet, std::string target);
@@ -38,19 +50,33 @@ public:
     // with a note for a reordered, wrong, late or duplicated reply; without the time for a wrong
     // reply or a negative roundTripMs (not known). Foreign replies show nothing here.
     void reply(const ProbeAccounting::Reply& r, std::int32_t bytes, double roundTripMs);
+    // The same line of a run of several targets: after prefix ("localhost:8001: "), with source
+    // for the target.
+    void reply(const std::string& prefix, const std::string& source,
+               const ProbeAccounting::Reply& r, std::int32_t bytes, double roundTripMs);
     // A foreign reply's line, into a pipe or file: "<bytes> bytes from <source>: foreign".
     void foreign(std::int32_t bytes, const std::string& source);
 
     // On a terminal: redraws the status line when REDRAW_INTERVAL has passed since the last
     // redraw (now in seconds), or always with force.
     void status(double now, const Status& s, bool force = false);
+    // The same for a run of several targets: statusText of totals and targets.
+    void status(double now, const Status& totals, const std::vector<TargetStatus>& targets,
+                bool force);
     // Ends the status line (a line feed after it), so that what follows starts on a new line.
     void finish();
 
     // The status line's text, without the carriage return.
     static std::string statusText(const Status& s);
+    // The status line of a run of several targets: the totals (progress in per cent, sent, the
+    // share lost, wrong and foreign when not 0, the rate), then as many of targets as fit in
+    // STATUS_WIDTH, in their order (the caller's: the worst first), each with its share lost or
+    // wrong and its p99 ("-" without round trips).
+    static std::string statusText(const Status& totals, const std::vector<TargetStatus>& targets);
 
 private:
+    void draw(const std::string& text);
+
     std::FILE* out;
     bool terminal;
     bool quiet;

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -38,23 +39,48 @@ bool readSeconds(const std::string& text, bool zeroAllowed, double* value) {
     return true;
 }
 
-// HOST[:PORT], the port 1 to 65535; without one the default of the form (o->port as it stands).
-bool readTarget(const std::string& text, ProbeOptions* o, std::string* message) {
-    const std::size_t colon = text.rfind(':');
-    o->host = colon == std::string::npos ? text : text.substr(0, colon);
-    if (o->host.empty()) {
+// HOST[:PORT], the port 1 to 65535; without one defaultPort (the form's). An IPv6 address takes
+// a port in brackets ([::1]:8001); written bare (::1), with more than one colon, it takes none.
+bool readTarget(const std::string& text, std::uint16_t defaultPort, ProbeOptions::Target* t,
+                std::string* message) {
+    t->written = text;
+    t->port = defaultPort;
+    std::string port;
+    bool portGiven = false;
+    if (!text.empty() && text[0] == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string::npos) {
+            *message = bad("no closing ']' in " + inQuotes(text));
+            return false;
+        }
+        t->host = text.substr(1, close - 1);
+        const std::string rest = text.substr(close + 1);
+        if (!rest.empty() && rest[0] != ':') {
+            *message = bad("only :PORT may follow ']' in " + inQuotes(text));
+            return false;
+        }
+        portGiven = !rest.empty();
+        if (portGiven) port = rest.substr(1);
+    } else if (std::count(text.begin(), text.end(), ':') > 1) {
+        t->host = text;
+    } else {
+        const std::size_t colon = text.rfind(':');
+        t->host = colon == std::string::npos ? text : text.substr(0, colon);
+        portGiven = colon != std::string::npos;
+        if (portGiven) port = text.substr(colon + 1);
+    }
+    if (t->host.empty()) {
         *message = bad("no host in " + inQuotes(text) + "; give HOST or HOST:PORT");
         return false;
     }
-    if (colon != std::string::npos) {
-        const std::string port = text.substr(colon + 1);
+    if (portGiven) {
         std::uint64_t v = 0;
         if (!readWholeNumber(port, 1, 65535, &v)) {
             *message =
                 bad("the port must be a whole number from 1 to 65535, not " + inQuotes(port));
             return false;
         }
-        o->port = static_cast<std::uint16_t>(v);
+        t->port = static_cast<std::uint16_t>(v);
     }
     return true;
 }
@@ -116,10 +142,12 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
         "Measures a UDP echo service (or a STAMP reflector): round trips, jitter, loss and "
         "bandwidth.",
         kName};
-    std::string target, count, interval, window, size, timeout, duration, form;
-    app.add_option("target", target,
-                   "HOST[:PORT]: the echo service (port 8001 by default), or with --stamp the "
-                   "reflector (port 862 by default)")
+    std::string count, interval, window, size, timeout, duration, form;
+    std::vector<std::string> targetTexts;
+    app.add_option("target", targetTexts,
+                   "HOST[:PORT] ...: one or more echo services (port 8001 by default), or with "
+                   "--stamp reflectors (port 862 by default), each probed with the same options; "
+                   "an IPv6 address in brackets ([::1]:8001)")
         ->required();
     CLI::Option* countOption = app.add_option("-c,--count", count,
                                               "datagrams to send (default 10; 0 = until Ctrl-C or "
@@ -159,6 +187,10 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
     app.add_flag("--no-poll", noPoll, "always sleep while waiting for replies");
     MetricsOptions metrics;
     metrics.describe(app, o);
+    // Several targets: the family that names resolve to.
+    bool ipv4Only = false, ipv6Only = false;
+    app.add_flag("-4", ipv4Only, "resolve names to IPv4 addresses only");
+    app.add_flag("-6", ipv6Only, "resolve names to IPv6 addresses only");
 
     try {
         app.parse(argc, argv);
@@ -191,7 +223,23 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
                                            : ProbePayload::HEADER_LENGTH;
 
     std::uint64_t whole = 0;
-    if (!readTarget(target, o, message)) return ParseOutcome::bad;
+    o->targets.clear();
+    for (std::string text : targetTexts) {
+        // The parser takes a whole value in brackets for a list and drops them ("[::1]" comes as
+        // "::1"); the target is shown as written.
+        for (int i = 1; i < argc; ++i)
+            if (argv[i] == "[" + text + "]") text = argv[i];
+        ProbeOptions::Target t;
+        if (!readTarget(text, o->port, &t, message)) return ParseOutcome::bad;
+        o->targets.push_back(t);
+    }
+    o->host = o->targets.front().host;
+    o->port = o->targets.front().port;
+    if (ipv4Only && ipv6Only) {
+        *message = bad("-4 and -6 exclude each other");
+        return ParseOutcome::bad;
+    }
+    o->family = ipv4Only ? 4 : ipv6Only ? 6 : 0;
     if (!check(count, countOption, readWholeNumber(count, 0, UINT64_C(1000000000000), &o->count),
                "a whole number, 0 or more", message) ||
         !check(interval, intervalOption, readSeconds(interval, true, &o->interval),
@@ -232,6 +280,8 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
     if (poll) o->polling = ProbeOptions::Polling::always;
     if (noPoll) o->polling = ProbeOptions::Polling::never;
     if (windowOption->count() == 0) o->window = windowFor(o->interval, o->timeout, o->history);
+    o->history = historyFor(o->targets.size(), o->interval, o->timeout, o->window);
+    o->distributionBudget = distributionBudgetFor(o->targets.size());
     // A duration alone bounds the run; the default count would cut it short.
     if (durationOption->count() != 0 && countOption->count() == 0) o->count = 0;
     if (!metrics.read(o, countOption->count() != 0, durationOption->count() != 0, message))
@@ -259,4 +309,28 @@ bool pollsForReplies(const ProbeOptions& o, std::uint32_t processors) {
         case ProbeOptions::Polling::automatic: break;
     }
     return o.interval == 0 && processors >= 3;
+}
+
+std::uint32_t historyFor(std::size_t targets, double interval, double timeout,
+                         std::uint32_t window) {
+    if (targets <= 1) return ProbeAccounting::HISTORY;
+    double need = 0;
+    if (interval > 0) {
+        // Compared as a double: a tiny interval makes the quotient too large for any integer.
+        need = std::ceil(timeout / interval) + 1 + window;
+    } else {
+        // The share, a whole number of datagrams.
+        need = std::floor(static_cast<double>(kRunHistory) / static_cast<double>(targets));
+        if (need < 2.0 * window) need = 2.0 * window;
+    }
+    std::uint32_t history = kSmallestHistory;
+    while (history < ProbeAccounting::HISTORY && history <= need) history *= 2;
+    return history;
+}
+
+std::size_t distributionBudgetFor(std::size_t targets) {
+    if (targets <= 1) return RoundTripDistribution::DEFAULT_BUDGET;
+    const std::size_t share = kRunDistributionBudget / targets;
+    return std::min(RoundTripDistribution::DEFAULT_BUDGET,
+                    std::max<std::size_t>(kSmallestHistory, share));
 }

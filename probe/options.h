@@ -1,15 +1,19 @@
-// The probe's command line: morvane-probe [options] HOST[:PORT].
+// The probe's command line: morvane-probe [options] TARGET..., each target HOST[:PORT].
 #pragma once
 
 #include "common/service_constants.h"
 #include "metrics/listen_address.h"
 #include "probe/accounting.h"
+#include "probe/distribution.h"
 #include "probe/payload.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct ProbeOptions {
+    // The first target's host and port (the form's default unless the target names one).
     std::string host;
     std::uint16_t port = ECHO_PORT;
     std::uint64_t count = 10;  // 0: until Ctrl-C or the duration
@@ -43,7 +47,35 @@ struct ProbeOptions {
     bool metrics = false;
     ListenAddress metricsAddress;
     std::string metricsFilePath;
+    // ---- Several targets in one run ------------------------------------------------------------
+    // Every target of the command line, in its order, each probed with the same options: the
+    // text as the user wrote it, its host (an IPv6 address without its brackets) and its port.
+    struct Target {
+        std::string written;
+        std::string host;
+        std::uint16_t port = ECHO_PORT;
+    };
+    std::vector<Target> targets;
+    // The family that names resolve to (-4, -6): 4 or 6; 0 takes the system's first address.
+    std::int32_t family = 0;
+    // The samples each target's distribution keeps one by one before its histogram takes over.
+    // With one target RoundTripDistribution::DEFAULT_BUDGET, as history is HISTORY; with several
+    // both are sized for the run (historyFor, distributionBudgetFor), so that a thousand targets
+    // fit in a few megabytes.
+    std::size_t distributionBudget = RoundTripDistribution::DEFAULT_BUDGET;
 };
+
+// The account's history of each target in a run of targets targets: HISTORY for one; for several
+// the next power of two above the sends of one time-out and the window (in load mode, interval
+// 0, a share of kRunHistory), at least kSmallestHistory and at most HISTORY.
+constexpr std::uint32_t kSmallestHistory = 1024;
+constexpr std::uint64_t kRunHistory = std::uint64_t{1} << 22;
+std::uint32_t historyFor(std::size_t targets, double interval, double timeout,
+                         std::uint32_t window);
+// The distribution budget of each target: DEFAULT_BUDGET for one; for several a share of
+// kRunDistributionBudget, at least kSmallestHistory and at most DEFAULT_BUDGET.
+constexpr std::size_t kRunDistributionBudget = std::size_t{1} << 21;
+std::size_t distributionBudgetFor(std::size_t targets);
 
 // Whether a run with these options polls for the replies it is owed instead of sleeping in its
 // wait: always with --poll, never with --no-poll, and otherwise in load mode (interval 0) on a

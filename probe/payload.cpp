@@ -75,6 +75,14 @@ ReplyForm ProbePayload::formOf(const char* reply, std::int32_t length) {
 bool ProbePayload::readReply(ReplyForm form, const char* reply, std::int32_t length,
                              PayloadTag* tag) const {
     PayloadTag found;
+    if (!readAnyReply(form, reply, length, &found) || found.run != run) return false;
+    *tag = found;
+    return true;
+}
+
+bool ProbePayload::readAnyReply(ReplyForm form, const char* reply, std::int32_t length,
+                                PayloadTag* tag) {
+    PayloadTag found;
     if (form == ReplyForm::morvane) {
         if (formOf(reply, length) != ReplyForm::morvane) return false;
         if (!readHeader(reply + ECHO_REPLY_PREFIX_LENGTH, length - ECHO_REPLY_PREFIX_LENGTH,
@@ -85,7 +93,6 @@ bool ProbePayload::readReply(ReplyForm form, const char* reply, std::int32_t len
     } else {
         return false;
     }
-    if (found.run != run) return false;
     *tag = found;
     return true;
 }

@@ -45,6 +45,10 @@ public:
     // Reads the tag of a reply of the given form (morvane or echo) into tag. False when the reply
     // carries no tag at the place the form puts it, or a tag of another run.
     bool readReply(ReplyForm form, const char* reply, std::int32_t length, PayloadTag* tag) const;
+    // The same for a tag of any run: false only when there is no tag at the form's place.
+    static bool readAnyReply(ReplyForm form, const char* reply, std::int32_t length,
+                             PayloadTag* tag);
+    std::uint32_t runNumber() const { return run; }
 
     // True when reply is exactly what the form owes the datagram that tag names: in the echo form
     // the datagram byte for byte; in the morvane form the 512 bytes that the service builds from

@@ -4,6 +4,7 @@
 
 #include "probe/accounting.h"
 #include "probe/payload.h"
+#include "toolkit/net/address.h"
 
 #include <cmath>
 #include <cstdint>
@@ -16,23 +17,26 @@ inline std::uint32_t microsSince(double start, double at) {
 
 class ReplyCheck {
 public:
-    // Replies owed by the target targetIP:port (network and host byte order) to the datagrams of
-    // payload, whose send times are counted from start.
-    ReplyCheck(const ProbePayload& payload, std::uint32_t targetIP, std::uint16_t port,
-               double start);
+    // Replies owed by the target at target (address and port) to the datagrams of payload, whose
+    // send times are counted from start.
+    ReplyCheck(const ProbePayload& payload, const NAVRILnet_address_c& target, double start);
 
-    // Sorts a datagram of length bytes at reply, from fromIP:fromPort (network and host byte
-    // order), received at now, into the account, and gives back what it was. The verdict is
-    // foreign, and nothing is counted, for a datagram from another source or one that names no
-    // datagram of this run: the caller counts it. form is the reply form expected; automatic
-    // until the first reply that names a datagram sets it. Reads no byte past length.
+    // Sorts a datagram of length bytes at reply, from the address from, received at now, into
+    // the account, and gives back what it was. The verdict is foreign, and nothing is counted,
+    // for a datagram from another source or one that names no datagram of this run: the caller
+    // counts it. form is the reply form expected; automatic until the first reply that names a
+    // datagram sets it. Reads no byte past length.
+    //
+    // With otherRun, a foreign datagram from the target that carries a tag of another run (of
+    // another target of the probe's) sets *otherRun to that run's number; else it is set to 0.
+    // crossed: the datagram came from another target carrying this run's tag; it is sorted
+    // as altered (wrong for the datagram it names, unless that one is concluded already).
     ProbeAccounting::Reply sort(ProbeAccounting& account, ReplyForm* form, const char* reply,
-                                std::int32_t length, std::uint32_t fromIP, std::uint16_t fromPort,
-                                double now) const;
+                                std::int32_t length, const NAVRILnet_address_c& from, double now,
+                                std::uint32_t* otherRun = nullptr, bool crossed = false) const;
 
 private:
     const ProbePayload& payload;
-    std::uint32_t targetIP;
-    std::uint16_t targetPort;
+    NAVRILnet_address_c target;
     double start;
 };

@@ -89,10 +89,10 @@ std::string formatStampSummary(const StampFigures& f) {
     }
     if (f.answered == 0) return s;
     s += line(
-        "residence min/avg/max = %.4f/%.4f/%.4f ms, p50/p99 = %.4f/%.4f ms; TTL at the "
+        "residence min/avg/max = %.4f/%.4f/%.4f ms, p50/p99 = %.4f/%.4f ms; %s at the "
         "reflector %u to %u",
-        f.residenceMin, f.residenceAvg, f.residenceMax, f.residenceP50, f.residenceP99, f.ttlMin,
-        f.ttlMax);
+        f.residenceMin, f.residenceAvg, f.residenceMax, f.residenceP50, f.residenceP99,
+        f.hopLimit ? "hop limit" : "TTL", f.ttlMin, f.ttlMax);
     if (f.oneWay == 0)
         s += "one-way: not measured (both clocks must be synchronised: --clock-synchronised and "
              "the reflector's S)\n";
@@ -142,8 +142,9 @@ std::string stampPlotNote(const StampFigures& f) {
         s += part;
     }
     if (f.answered != 0) {
-        std::snprintf(part, sizeof part, "; residence p50 %.4f ms, p99 %.4f ms; TTL %u to %u",
-                      f.residenceP50, f.residenceP99, f.ttlMin, f.ttlMax);
+        std::snprintf(part, sizeof part, "; residence p50 %.4f ms, p99 %.4f ms; %s %u to %u",
+                      f.residenceP50, f.residenceP99, f.hopLimit ? "hop limit" : "TTL", f.ttlMin,
+                      f.ttlMax);
         s += part;
     }
     if (f.oneWay != 0) {

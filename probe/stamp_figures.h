@@ -24,8 +24,10 @@ struct StampFigures {
     std::uint64_t answered = 0;
     double residenceMin = 0, residenceAvg = 0, residenceMax = 0;
     double residenceP50 = 0, residenceP99 = 0;
-    // The TTL of our packets as the reflector saw them.
+    // The TTL of our packets as the reflector saw them; over IPv6 their hop limit, which the
+    // reflector writes in the same field.
     unsigned ttlMin = 0, ttlMax = 0;
+    bool hopLimit = false;  // the target is an IPv6 address: the outputs say "hop limit"
 
     // The one-way delays, in milliseconds, over the answered datagrams of which both sides set
     // S (oneWay of them; none without --clock-synchronised).

@@ -9,12 +9,11 @@
 #include <cinttypes>
 #include <cstdio>
 
-StampForm::StampForm(std::int32_t size, bool clockSynchronised, std::uint32_t ip,
-                     std::uint16_t port, std::uint32_t history)
+StampForm::StampForm(std::int32_t size, bool clockSynchronised, const NAVRILnet_address_c& t,
+                     std::uint32_t history)
     : packet(static_cast<std::size_t>(size)),
       estimate(stamp::ntpClockErrorEstimate(clockSynchronised)),
-      targetIP(ip),
-      targetPort(port),
+      target(t),
       mask(history - 1),
       sent(history) {}
 
@@ -27,14 +26,14 @@ const char* StampForm::datagram(std::uint64_t sequence) {
 }
 
 ProbeAccounting::Reply StampForm::sort(ProbeAccounting& account, ReplyForm* form, const char* reply,
-                                       std::int32_t length, std::uint32_t fromIP,
-                                       std::uint16_t fromPort, double now, double* roundTripMs) {
+                                       std::int32_t length, const NAVRILnet_address_c& from,
+                                       double now, double* roundTripMs) {
     // T4 first, before any work on the reply.
     const stamp::NtpTimestamp t4 = stamp::ntpNow();
     *roundTripMs = -1;
     lastAnswered = false;
     const ProbeAccounting::Reply foreign;
-    if (fromIP != targetIP || fromPort != targetPort || length < 0) return foreign;
+    if (from != target || length < 0) return foreign;
     stamp::ReflectorPacket p;
     const stamp::ReflectorForm shape = stamp::readReflectorPacket(
         reinterpret_cast<const std::uint8_t*>(reply), static_cast<std::size_t>(length), &p);

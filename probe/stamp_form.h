@@ -11,6 +11,7 @@
 #include "probe/stamp_figures.h"
 #include "stamp/error_estimate.h"
 #include "stamp/ntp_timestamp.h"
+#include "toolkit/net/address.h"
 
 #include <cstdint>
 #include <vector>
@@ -25,10 +26,10 @@ public:
         "t1,error_estimate,residence_ms,reflector_ttl,forward_ms,backward_ms";
 
     // Test packets of size bytes (stamp::SENDER_PACKET_SIZE or more), S set when the host's clock
-    // is synchronised, to targetIP:port (network and host byte order); the T1 of the last
+    // is synchronised, to target (address and port); the T1 of the last
     // history datagrams is kept (the account's history, so that every datagram the account can
     // still match has its own).
-    StampForm(std::int32_t size, bool clockSynchronised, std::uint32_t targetIP, std::uint16_t port,
+    StampForm(std::int32_t size, bool clockSynchronised, const NAVRILnet_address_c& target,
               std::uint32_t history);
 
     std::int32_t size() const { return static_cast<std::int32_t>(packet.size()); }
@@ -45,8 +46,8 @@ public:
     // first reply read has that shape. *roundTripMs is (T4 - T1) - (T3 - T2) in milliseconds
     // for a reply to a datagram whose T1 is still kept, else -1.
     ProbeAccounting::Reply sort(ProbeAccounting& account, ReplyForm* form, const char* reply,
-                                std::int32_t length, std::uint32_t fromIP, std::uint16_t fromPort,
-                                double now, double* roundTripMs);
+                                std::int32_t length, const NAVRILnet_address_c& from, double now,
+                                double* roundTripMs);
 
     // The CSV_COLUMNS of datagram sequence's row, written at its outcome: after sort for an
     // answered or wrong one, or when it is given up lost. Valid until the next call.
@@ -60,8 +61,7 @@ public:
 private:
     std::vector<std::uint8_t> packet;
     stamp::ErrorEstimate estimate;
-    std::uint32_t targetIP;
-    std::uint16_t targetPort;
+    NAVRILnet_address_c target;
     std::uint64_t mask;                     // history - 1
     std::vector<stamp::NtpTimestamp> sent;  // T1 by sequence modulo history
     StampRecord record;

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -15,10 +18,24 @@ std::string line(const char* format, Args... args) {
     return std::string(text) + "\n";
 }
 
+// Where foreign replies came from, "foreign replies from 127.0.0.1:19407 (3), ..., 2 from
+// others", with its line feed; nothing when no source is known.
+std::string foreignLine(const std::vector<std::pair<std::string, std::uint64_t>>& sources,
+                        std::uint64_t others) {
+    if (sources.empty()) return "";
+    std::string from = "foreign replies from ";
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (i != 0) from += ", ";
+        from += sources[i].first + " (" + std::to_string(sources[i].second) + ")";
+    }
+    if (others != 0) from += ", " + std::to_string(others) + " from others";
+    return from + "\n";
+}
+
 }  // namespace
 
 std::string formatSummary(const ProbeFigures& f) {
-    std::string s = line("--- %s probe statistics ---", f.target.c_str());
+    std::string s = line("--- %s probe statistics ---", f.shownName().c_str());
     s += line("%" PRIu64 " sent, %" PRIu64 " answered, %" PRIu64 " lost, %" PRIu64
               " wrong, %.3g%% loss, time %.0f ms",
               f.counts.sent, f.counts.answered, f.counts.lost, f.counts.wrong, f.lossPercent(),
@@ -26,16 +43,7 @@ std::string formatSummary(const ProbeFigures& f) {
     s +=
         line("%" PRIu64 " late, %" PRIu64 " duplicated, %" PRIu64 " reordered, %" PRIu64 " foreign",
              f.counts.late, f.counts.duplicated, f.counts.reordered, f.counts.foreign);
-    if (f.counts.foreign != 0 && !f.foreignSources.empty()) {
-        std::string from = "foreign replies from ";
-        for (std::size_t i = 0; i < f.foreignSources.size(); ++i) {
-            if (i != 0) from += ", ";
-            from +=
-                f.foreignSources[i].first + " (" + std::to_string(f.foreignSources[i].second) + ")";
-        }
-        if (f.foreignOthers != 0) from += ", " + std::to_string(f.foreignOthers) + " from others";
-        s += from + "\n";
-    }
+    if (f.counts.foreign != 0) s += foreignLine(f.foreignSources, f.foreignOthers);
     if (f.counts.answered == 0) {
         s += "rtt: no round trips\n";
     } else {
@@ -65,7 +73,9 @@ struct Totals {
     double rttMin = 0, rttAvg = 0, rttMax = 0;
     double duration = 0;
 
-    explicit Totals(const std::vector<ProbeFigures>& all) : targets(all.size()) {
+    explicit Totals(const RunFigures& run) : targets(run.targets.size()) {
+        const std::vector<ProbeFigures>& all = run.targets;
+        counts.foreign = run.foreign;
         double weighted = 0;
         for (const ProbeFigures& f : all) {
             counts.sent += f.counts.sent;
@@ -97,7 +107,7 @@ struct Totals {
     }
 };
 
-std::string totalsBlock(const Totals& t) {
+std::string totalsBlock(const Totals& t, const RunFigures& run) {
     std::string s = "--- totals of " + std::to_string(t.targets) + " targets ---\n";
     s += line("%" PRIu64 " sent, %" PRIu64 " answered, %" PRIu64 " lost, %" PRIu64
               " wrong, %.3g%% loss, time %.0f ms",
@@ -106,6 +116,7 @@ std::string totalsBlock(const Totals& t) {
     s +=
         line("%" PRIu64 " late, %" PRIu64 " duplicated, %" PRIu64 " reordered, %" PRIu64 " foreign",
              t.counts.late, t.counts.duplicated, t.counts.reordered, t.counts.foreign);
+    if (run.foreign != 0) s += foreignLine(run.foreignSources, run.foreignOthers);
     if (t.counts.answered == 0)
         s += "rtt: no round trips\n";
     else
@@ -133,22 +144,30 @@ std::string quietLine(const std::string& name, std::size_t width, const ProbeCou
 
 }  // namespace
 
-std::string formatSummaries(const std::vector<ProbeFigures>& targets, bool quiet) {
+std::string formatSummaries(const RunFigures& run, bool quiet) {
+    const std::vector<ProbeFigures>& targets = run.targets;
     if (targets.empty()) return "";
     if (targets.size() == 1) return formatSummary(targets[0]);
-    const Totals totals(targets);
+    const Totals totals(run);
     std::string s;
     if (!quiet) {
         for (const ProbeFigures& f : targets) s += formatSummary(f) + "\n";
-        return s + totalsBlock(totals);
+        return s + totalsBlock(totals, run);
     }
     const std::string totalsName = "totals";
     std::size_t width = totalsName.size();
-    for (const ProbeFigures& f : targets) width = std::max(width, f.target.size());
+    for (const ProbeFigures& f : targets) width = std::max(width, f.shownName().size());
     for (const ProbeFigures& f : targets)
-        s += quietLine(f.target, width, f.counts, f.lossPercent(), f.rttMin, f.rttAvg, f.rttMax) +
+        s += quietLine(f.shownName(), width, f.counts, f.lossPercent(), f.rttMin, f.rttAvg,
+                       f.rttMax) +
              "\n";
     s += quietLine(totalsName, width, totals.counts, totals.lossPercent(), totals.rttMin,
                    totals.rttAvg, totals.rttMax);
     return s + "; " + totals.correctText() + "\n";
+}
+
+std::string formatSummaries(const std::vector<ProbeFigures>& targets, bool quiet) {
+    RunFigures run;
+    run.targets = targets;
+    return formatSummaries(run, quiet);
 }

@@ -35,4 +35,8 @@ std::string formatSummary(const ProbeFigures& figures);
 // rcv counts the datagrams answered correctly in time; the round trips are in milliseconds and
 // left out when nothing was answered; "wrong = N" only when some reply was wrong; the loss
 // percentage printed as in the block, to three significant digits.
+// The totals count the run's own foreign replies (those from no target) beside the targets', and
+// the block says where they came from.
+std::string formatSummaries(const RunFigures& run, bool quiet);
+// The same of targets alone, with no foreign replies of the run's own.
 std::string formatSummaries(const std::vector<ProbeFigures>& targets, bool quiet);

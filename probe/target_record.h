@@ -15,6 +15,7 @@
 #include "probe/reply_check.h"
 #include "probe/send_order_jitter.h"
 #include "probe/stamp_form.h"
+#include "toolkit/net/address.h"
 #include "toolkit/net/socket_base.h"
 
 #include <cstdint>
@@ -25,23 +26,31 @@ class CsvWriter;
 class PlotData;
 class TargetMetrics;
 
-// A target of the run: its IPv4 number (network byte order), its port (host byte order) and
-// how the outputs name it ("127.0.0.1:8001").
+// A target of the run: its address (either family, with the port), how the outputs name the
+// address probed ("127.0.0.1:8001", "[::1]:8001"), and the run number its datagrams' tags carry
+// (0: one from the clock reading of the start; the targets of one run each have their own).
 struct ProbeTarget {
-    std::uint32_t ip = 0;
-    std::uint16_t port = 0;
+    NAVRILnet_address_c address;
     std::string text;
+    std::uint32_t run = 0;
 };
 
 // Where a target's outcomes are shown as they come: the live output, and the CSV rows and the
-// plot data when they are asked for (else null). The caller's, and outlive the record.
+// plot data when they are asked for (else null). The caller's, and outlive the record. In a run
+// of several targets, name is the target as the user wrote it: it leads its reply lines and
+// fills the CSV's target column; empty with one target.
 struct TargetFeeds {
     LiveOutput* live = nullptr;
     CsvWriter* csv = nullptr;
     PlotData* plot = nullptr;
     // The target's metrics for Prometheus, with --metrics or --metrics-file (else null).
     TargetMetrics* metrics = nullptr;
+    std::string name;
 };
+
+// The run number of target index (0, 1, ...) of a run of targets targets that starts at the
+// clock reading start: never 0, and each target's its own.
+std::uint32_t targetRunNumber(double start, std::uint32_t index, std::uint32_t targets);
 
 class TargetRecord {
 public:
@@ -51,6 +60,10 @@ public:
                  double start);
 
     double start() const { return startTime; }
+    // The start of the run as a date, "2026-12-18 18:52:07 UTC".
+    const std::string& date() const { return startDate; }
+    // How the status line names the target: as the user wrote it, else the address probed.
+    const std::string& name() const { return feeds.name.empty() ? target : feeds.name; }
     const ProbeCounts& counts() const { return account.counts(); }
     std::uint32_t inFlight() const { return account.inFlight(); }
     // The time at which the oldest datagram in flight runs out; negative when none is in flight.
@@ -66,10 +79,24 @@ public:
     // Gives up every datagram whose limit has passed by now (or whose place the next send takes)
     // as lost, and feeds the outputs.
     void takeLosses(double now);
-    // Sorts a datagram of length bytes at reply from fromIP:fromPort (network and host byte
-    // order), received at now, and feeds the outputs.
-    void take(const char* reply, std::int32_t length, std::uint32_t fromIP, std::uint16_t fromPort,
-              double now);
+    // Sorts a datagram of length bytes at reply from the address from, received at now, and
+    // feeds the outputs. With otherRun, a datagram from this target that carries the tag of
+    // another run is not counted: *otherRun is set to that run's number (else to 0), and the
+    // caller hands it to that run's target (takeCrossed) or back here (foreign).
+    void take(const char* reply, std::int32_t length, const NAVRILnet_address_c& from, double now,
+              std::uint32_t* otherRun = nullptr);
+    // A datagram from another target, from, that carries this target's tag: wrong for the
+    // datagram it names (or late, or duplicated, as that one stands). False, and nothing
+    // counted, when it names no datagram sent.
+    bool takeCrossed(const char* reply, std::int32_t length, const NAVRILnet_address_c& from,
+                     double now);
+    // Counts a datagram of length bytes from the address from as foreign, and shows it.
+    void foreign(std::int32_t length, const NAVRILnet_address_c& from);
+
+    const NAVRILnet_address_c& address() const { return targetAddress; }
+    // The number that this target's tags carry (none in the STAMP form).
+    std::uint32_t runNumber() const { return payload.runNumber(); }
+    bool stampForm() const { return stamp != nullptr; }
 
     // The figures of the status line but the time: the counts, the last round trip, p50 and p99.
     LiveOutput::Status status();
@@ -80,15 +107,20 @@ public:
     RoundTripDistribution& distribution() { return roundTrips; }
 
 private:
-    // Notes where a foreign reply of length bytes came from, and shows it.
-    void noteForeign(std::int32_t length, std::uint32_t fromIP, std::uint16_t fromPort);
+    // Feeds the outputs with what r, a reply of length bytes from the address whose text is
+    // source, came to.
+    void feed(const ProbeAccounting::Reply& r, std::int32_t length, double stampRoundTripMs,
+              const std::string& source, double now);
+    const char* csvTarget() const { return feeds.name.empty() ? nullptr : feeds.name.c_str(); }
     // The CSV row's extra columns of datagram sequence: the STAMP form's, or none.
     const char* extraColumns(std::uint64_t sequence) {
         return stamp ? stamp->columns(sequence) : nullptr;
     }
 
     std::string target;
+    NAVRILnet_address_c targetAddress;
     TargetFeeds feeds;
+    std::string linePrefix;  // "localhost:8001: " with several targets
     double startTime;
     std::string startDate;
     ReplyForm form;

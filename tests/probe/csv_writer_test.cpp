@@ -36,4 +36,18 @@ TEST(CsvWriterTest, ExtraColumnsAfterTheThree) {
               "2,0.400000,wrong,x,\n");
 }
 
+// A run of several targets: the target first, in the header and in every row.
+TEST(CsvWriterTest, TargetColumnFirstWithSeveralTargets) {
+    Written w;
+    CsvWriter csv(w.file, "a", true);
+    csv.answered(0, 0.0, 0.0834, "1", "localhost:8001");
+    csv.lost(1, 0.2, "2", "[::1]:8001");
+    csv.wrong(2, 0.4, "3", "h");
+    EXPECT_EQ(w.text(),
+              "target,sequence,send_time_s,rtt_ms,a\n"
+              "localhost:8001,0,0.000000,0.083,1\n"
+              "[::1]:8001,1,0.200000,lost,2\n"
+              "h,2,0.400000,wrong,3\n");
+}
+
 }  // namespace

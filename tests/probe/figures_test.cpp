@@ -230,9 +230,9 @@ TEST(ForeignSourcesTest, TheFirstEightSourcesWithTheirCountsThenTheRest) {
     sources.add(loopback, 8001);
     sources.add(loopback, 19407);
     EXPECT_EQ(sources.size(), 2u);
-    EXPECT_EQ(sources[0].port, 19407);
+    EXPECT_EQ(sources[0].address.port(), 19407);
     EXPECT_EQ(sources[0].count, 2u);
-    EXPECT_EQ(sources[1].port, 8001);
+    EXPECT_EQ(sources[1].address.port(), 8001);
     EXPECT_EQ(sources[1].count, 1u);
     for (std::uint16_t port = 1; port <= 10; ++port) sources.add(loopback + 0x01000000, port);
     EXPECT_EQ(sources.size(), ForeignSources::MAX_SOURCES);
@@ -240,7 +240,7 @@ TEST(ForeignSourcesTest, TheFirstEightSourcesWithTheirCountsThenTheRest) {
     sources.add(loopback, 19407);     // a kept source still counts on
     EXPECT_EQ(sources[0].count, 3u);
     EXPECT_EQ(sources.others(), 4u);
-    EXPECT_EQ(ForeignSources::addressText(sources[2].ip, sources[2].port), "127.0.0.2:1");
+    EXPECT_EQ(ForeignSources::addressText(sources[2].address), "127.0.0.2:1");
 }
 
 // A server that answers from another port: the summary and the JSON object say from where.

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -59,6 +61,41 @@ TEST(ProbeJsonTest, FiguresWithoutAValueAreNull) {
         EXPECT_TRUE(j[key].is_null()) << key;
     EXPECT_TRUE(j["receive_bandwidth_Bps"].is_null());
     EXPECT_TRUE(j["target"].is_string());
+}
+
+// Several targets: each target's object in the order given, naming the target as written, then
+// the run's date, duration and what came from no target.
+TEST(ProbeJsonTest, RunOfSeveralTargets) {
+    RunFigures run;
+    run.targets = {someFigures(), someFigures()};
+    run.targets[0].name = "localhost:8001";
+    run.targets[1].target = "127.0.0.2:8001";
+    run.targets[1].name = "127.0.0.2:8001";
+    run.date = "2026-12-18 18:52:07 UTC";
+    run.duration = 2.5;
+    run.foreign = 2;
+    run.foreignSources = {{"10.0.0.9:53", 2}};
+    const nlohmann::ordered_json j = nlohmann::ordered_json::parse(formatRunJson(run));
+    std::vector<std::string> keys;
+    for (const auto& item : j.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"targets", "date", "duration_s", "foreign",
+                                              "foreign_sources", "foreign_other_sources"}));
+    ASSERT_EQ(j["targets"].size(), 2u);
+    // Each is the target's own object, with its name after the target.
+    nlohmann::ordered_json first = j["targets"][0];
+    EXPECT_EQ(first["name"], "localhost:8001");
+    first.erase("name");
+    EXPECT_EQ(first, nlohmann::ordered_json::parse(formatJson(someFigures())));
+    EXPECT_EQ(std::next(first.begin()).key(), "date");
+    EXPECT_EQ(j["targets"][1]["target"], "127.0.0.2:8001");
+    EXPECT_EQ(j["date"], "2026-12-18 18:52:07 UTC");
+    EXPECT_EQ(j["duration_s"], 2.5);
+    EXPECT_EQ(j["foreign"], 2);
+    EXPECT_EQ(j["foreign_sources"],
+              nlohmann::ordered_json::parse(R"([{"address":"10.0.0.9:53","count":2}])"));
+    EXPECT_EQ(j["foreign_other_sources"], 0);
+    // One target's object names no target as written.
+    EXPECT_FALSE(nlohmann::json::parse(formatJson(someFigures())).contains("name"));
 }
 
 }  // namespace

@@ -94,4 +94,35 @@ TEST(LiveOutputTest, QuietShowsNothing) {
     EXPECT_EQ(w.text(), "");
 }
 
+// Several targets: reply lines after the target as written; the status line has the totals, then
+// the targets in the order given (the worst first) as long as they fit in 79 columns.
+TEST(LiveOutputTest, SeveralTargets) {
+    Written w;
+    LiveOutput pipe(w.file, false, false, "first");
+    pipe.reply("localhost:8001: ", "127.0.0.1:8001", replyOf(ProbeAccounting::Verdict::answered, 0),
+               32, 0.052);
+    pipe.reply("b: ", "127.0.0.9:8001", replyOf(ProbeAccounting::Verdict::wrong, 3), 32, 1);
+    EXPECT_EQ(w.text(),
+              "localhost:8001: 32 bytes from 127.0.0.1:8001: seq=0 time=0.052 ms\n"
+              "b: 32 bytes from 127.0.0.9:8001: seq=3 (wrong reply)\n");
+
+    LiveOutput::Status totals;
+    totals.counts.sent = 200;
+    totals.counts.lost = 30;
+    totals.counts.wrong = 1;
+    totals.elapsed = 2;
+    totals.progress = 0.5;
+    const std::vector<LiveOutput::TargetStatus> worst = {
+        {"a:1", 0.25, 1.5}, {"b:1", 0.05, 0.1234}, {"127.0.0.200:8001", 0, 9}};
+    EXPECT_EQ(LiveOutput::statusText(LiveOutput::Status{}, {{"silent:1", 1, 0}}),
+              "sent 0, loss 0.0%, 0/s | silent:1 100.0% -");
+    EXPECT_EQ(LiveOutput::statusText(totals, worst),
+              "50% sent 200, loss 15.0%, wrong 1, 100/s | a:1 25.0% 1.500 ms");
+    totals.progress = -1;
+    const std::string line = LiveOutput::statusText(totals, worst);
+    EXPECT_EQ(line,
+              "sent 200, loss 15.0%, wrong 1, 100/s | a:1 25.0% 1.500 ms | b:1 5.0% 0.123 ms");
+    EXPECT_EQ(line.size(), 77u);  // the third would pass LiveOutput::STATUS_WIDTH
+}
+
 }  // namespace

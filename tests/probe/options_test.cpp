@@ -220,4 +220,70 @@ TEST(ProbeOptionsTest, PollingByModeAndProcessors) {
     }
 }
 
+// Several targets, each as written with its host and port: bracketed and bare IPv6 addresses,
+// the form's default port where none is written; -4 and -6 pick the family of names.
+TEST(ProbeOptionsTest, TargetsEachWithHostAndPort) {
+    ProbeOptions o;
+    std::string message;
+    ASSERT_EQ(parse({"-6", "a:9", "[::1]:7", "[::1]", "fe80::1%eth0", "b"}, &o, &message),
+              ParseOutcome::run)
+        << message;
+    const std::vector<ProbeOptions::Target> want = {{"a:9", "a", 9},
+                                                    {"[::1]:7", "::1", 7},
+                                                    {"[::1]", "::1", 8001},
+                                                    {"fe80::1%eth0", "fe80::1%eth0", 8001},
+                                                    {"b", "b", 8001}};
+    ASSERT_EQ(o.targets.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(o.targets[i].written, want[i].written);
+        EXPECT_EQ(o.targets[i].host, want[i].host) << want[i].written;
+        EXPECT_EQ(o.targets[i].port, want[i].port) << want[i].written;
+    }
+    EXPECT_EQ(o.family, 6);
+    EXPECT_EQ(o.host, "a");  // the first target's
+    ProbeOptions s;
+    ASSERT_EQ(parse({"--stamp", "-4", "[::1]", "h:5"}, &s, &message), ParseOutcome::run);
+    EXPECT_EQ(s.targets[0].port, 862);
+    EXPECT_EQ(s.targets[1].port, 5);
+    EXPECT_EQ(s.family, 4);
+    for (const std::vector<const char*>& bad : {std::vector<const char*>{"[::1"},
+                                                {"[::1]x"},
+                                                {"[]:8001"},
+                                                {"[::1]:0"},
+                                                {"-4", "-6", "h"}})
+        EXPECT_EQ(parse(bad, &s, &message), ParseOutcome::bad) << bad.back();
+}
+
+// One target keeps the account's history and the distribution's budget; several get both sized
+// for the run: room for a time-out of sends and the window, a share in load mode.
+TEST(ProbeOptionsTest, HistoryAndBudgetSizedForTheRun) {
+    struct Case {
+        std::size_t targets;
+        double interval, timeout;
+        std::uint32_t window, history;
+    } cases[] = {
+        {1, 0.2, 1, 6, ProbeAccounting::HISTORY},
+        {2, 0.2, 1, 6, kSmallestHistory},              // 12 sends: the floor
+        {1000, 0.001, 2, 2002, 4096},                  // 2001 + 2002 = 4003: the next power of two
+        {1000, 0.001, 3, 2048, 8192},                  // 3001 + 2048 = 5049: past 4096
+        {1000, 0, 1, 1, 8192},                         // load mode: a share of 2^22, rounded up
+        {2, 1e-9, 1, 4096, ProbeAccounting::HISTORY},  // never past HISTORY
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(historyFor(c.targets, c.interval, c.timeout, c.window), c.history)
+            << c.targets << " targets, -i " << c.interval;
+    EXPECT_EQ(distributionBudgetFor(1), RoundTripDistribution::DEFAULT_BUDGET);
+    EXPECT_EQ(distributionBudgetFor(8), RoundTripDistribution::DEFAULT_BUDGET);
+    EXPECT_EQ(distributionBudgetFor(1000), kRunDistributionBudget / 1000);
+    EXPECT_EQ(distributionBudgetFor(100000), kSmallestHistory);
+
+    ProbeOptions o;
+    std::string message;
+    ASSERT_EQ(parse({"a", "b"}, &o, &message), ParseOutcome::run);
+    EXPECT_EQ(o.history, kSmallestHistory);
+    EXPECT_EQ(o.distributionBudget, RoundTripDistribution::DEFAULT_BUDGET);
+    ASSERT_EQ(parse({"a"}, &o, &message), ParseOutcome::run);
+    EXPECT_EQ(o.history, ProbeAccounting::HISTORY);
+}
+
 }  // namespace

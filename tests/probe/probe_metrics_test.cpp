@@ -10,6 +10,7 @@
 #include "probe/target_record.h"
 #include "tests/metrics/http_test_client.h"
 #include "tests/support/heap_counter.h"
+#include "toolkit/net/address.h"
 #include "toolkit/runtime/clock.h"
 
 #include <gtest/gtest.h>
@@ -309,8 +310,7 @@ TEST(ProbeMetricsTest, ATargetRecordFeedsItsMetrics) {
     ASSERT_NE(lines, nullptr);
     LiveOutput live(lines, false, true, "127.0.0.1:8001");
     ProbeTarget target;
-    target.ip = 0x0100007f;
-    target.port = 8001;
+    target.address = NAVRILnet_address_c::ipv4(0x0100007f, 8001);  // network byte order
     target.text = "127.0.0.1:8001";
     ProbeMetrics metrics(o.timeout);
     TargetFeeds feeds;
@@ -328,7 +328,7 @@ TEST(ProbeMetricsTest, ATargetRecordFeedsItsMetrics) {
     }
     const auto reply = [&](std::string d, double at) {
         record.takeLosses(at);
-        record.take(d.data(), static_cast<std::int32_t>(d.size()), target.ip, target.port, at);
+        record.take(d.data(), static_cast<std::int32_t>(d.size()), target.address, at);
     };
     reply(sent[0], start + 0.002);
     std::string altered = sent[2];

@@ -129,8 +129,7 @@ Outcome runAgainst(const ProbeOptions& o, const std::set<std::uint32_t>& drops,
 
     Outcome out;
     ProbeTarget target;
-    target.ip = endpoint.sendIPNumber();
-    target.port = echo.port();
+    target.address = endpoint.sendAddressValue();
     target.text = "127.0.0.1";
     TargetFeeds feeds;
     feeds.live = &live;
@@ -138,7 +137,7 @@ Outcome runAgainst(const ProbeOptions& o, const std::set<std::uint32_t>& drops,
     feeds.plot = &plot;
     TargetRecord record(o, target, feeds, NAVRILnet_socketbase_c::timeInSeconds());
     ProbeRun run(o, endpoint, record, live, interrupts);
-    out.figures = run.run();
+    out.figures = run.run().targets.front();
     {
         std::lock_guard<std::mutex> hold(lock);
         ended = true;

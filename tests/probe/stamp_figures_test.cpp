@@ -58,6 +58,12 @@ TEST(StampFiguresTest, SummaryLinesOfEachKindOfReflector) {
                                           0),
               0u);
     EXPECT_EQ(formatStampSummary(StampFigures{}), "stamp: no reply from the reflector\n");
+    // Over IPv6 the reflector writes the hop limit where the TTL stands.
+    StampFigures six = statefulFigures();
+    six.hopLimit = true;
+    EXPECT_NE(formatStampSummary(six).find("; hop limit at the reflector 62 to 64\n"),
+              std::string::npos);
+    EXPECT_NE(stampPlotNote(six).find("; hop limit 62 to 64;"), std::string::npos);
 }
 
 TEST(StampFiguresTest, JsonObjectWithItsKeysAndItsNulls) {

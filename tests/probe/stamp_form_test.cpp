@@ -25,7 +25,8 @@ constexpr std::uint32_t kHistory = 8;
 // A form and its account, with datagrams sent through it.
 struct Session {
     explicit Session(bool synchronised = false, std::int32_t size = 44)
-        : form(size, synchronised, kTarget, kPort, kHistory), account(1.0, kHistory) {
+        : form(size, synchronised, NAVRILnet_address_c::ipv4(kTarget, kPort), kHistory),
+          account(1.0, kHistory) {
         NAVRILstartClock();
     }
 
@@ -59,7 +60,8 @@ struct Session {
     ProbeAccounting::Reply take(const std::vector<std::uint8_t>& bytes,
                                 std::uint32_t from = kTarget, std::uint16_t port = kPort) {
         return form.sort(account, &shape, reinterpret_cast<const char*>(bytes.data()),
-                         static_cast<std::int32_t>(bytes.size()), from, port, 0.5, &roundTrip);
+                         static_cast<std::int32_t>(bytes.size()),
+                         NAVRILnet_address_c::ipv4(from, port), 0.5, &roundTrip);
     }
     ProbeAccounting::Reply take(const stamp::ReflectorPacket& r, std::size_t size = 44) {
         return take(bytesOf(r, size));

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,7 @@ TEST(TargetRecordTest, EachOutcomeFeedsTheOutputsAndTheCounts) {
     CsvWriter csv(rows);
     PlotData plot;
     ProbeTarget target;
-    target.ip = kTargetIP;
-    target.port = kTargetPort;
+    target.address = NAVRILnet_address_c::ipv4(kTargetIP, kTargetPort);
     target.text = "127.0.0.1:8001";
     TargetFeeds feeds;
     feeds.live = &live;
@@ -67,7 +67,8 @@ TEST(TargetRecordTest, EachOutcomeFeedsTheOutputsAndTheCounts) {
 
     const auto reply = [&](const std::string& d, std::uint16_t port, double at) {
         record.takeLosses(at);
-        record.take(d.data(), static_cast<std::int32_t>(d.size()), kTargetIP, port, at);
+        record.take(d.data(), static_cast<std::int32_t>(d.size()),
+                    NAVRILnet_address_c::ipv4(kTargetIP, port), at);
     };
     reply(sent[0], kTargetPort, start + 0.002);
     std::string altered = sent[2];
@@ -136,8 +137,7 @@ TEST(TargetRecordTest, ARefusedSendCountsSentAndEndsLost) {
     ASSERT_NE(lines, nullptr);
     LiveOutput live(lines, false, true, "t");
     ProbeTarget target;
-    target.ip = kTargetIP;
-    target.port = kTargetPort;
+    target.address = NAVRILnet_address_c::ipv4(kTargetIP, kTargetPort);
     TargetFeeds feeds;
     feeds.live = &live;
     TargetRecord record(o, target, feeds, 0);
@@ -151,6 +151,21 @@ TEST(TargetRecordTest, ARefusedSendCountsSentAndEndsLost) {
     EXPECT_EQ(f.counts.lost, 2u);
     EXPECT_DOUBLE_EQ(f.sendBandwidth, 100);  // 100 bytes taken over the second from 0 to 1
     std::fclose(lines);
+}
+
+// The targets of one run each tag with a number of their own, never 0, also where the clock's
+// microseconds plus the index wrap to the number that would be 0; the first target's is that of
+// a run of one.
+TEST(TargetRecordTest, EveryTargetOfARunHasARunNumberOfItsOwn) {
+    for (const double start : {0.0, 100.000001, 4294.967293, 4294.967294, 4294.967295}) {
+        std::set<std::uint32_t> seen;
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            const std::uint32_t run = targetRunNumber(start, i, 4);
+            EXPECT_NE(run, 0u) << start << ", target " << i;
+            seen.insert(run);
+        }
+        EXPECT_EQ(seen.size(), 4u) << start;
+    }
 }
 
 }  // namespace
