@@ -161,10 +161,11 @@ def promtool_accepts(name, promtool, texts, work):
 # ---- The programs --------------------------------------------------------------------------------
 
 class Services:
-    """morvane on a free UDP port for each target (the same program answers them all), with
-    --metrics when asked for."""
+    """morvane on a free UDP port for each of count targets, with --metrics when asked for; or,
+    with addresses above 1, one morvane whose port is that many targets, 127.0.0.2 up (bound to
+    every address, it answers each from the address reached)."""
 
-    def __init__(self, program, count, metrics=False):
+    def __init__(self, program, count, metrics=False, addresses=1):
         self.ports = [free_udp_port() for _ in range(count)]
         self.programs = []
         self.metrics_port = None
@@ -179,7 +180,8 @@ class Services:
             if not p.output.wait_for(lambda t: SERVICE_LINE.search(t), 10):
                 raise RuntimeError('no "metrics at" line from morvane:\n' + p.output.text())
             self.metrics_port = int(SERVICE_LINE.search(p.output.text()).group(1))
-        self.targets = [f'127.0.0.1:{port}' for port in self.ports]
+        self.targets = [f'127.0.0.1:{port}' for port in self.ports] if addresses == 1 else \
+            [f'127.0.0.{2 + i}:{port}' for port in self.ports for i in range(addresses)]
 
     def stop(self):
         for p in self.programs:
@@ -468,11 +470,12 @@ def test_refusals(args, directory):
 
 
 def test_prometheus(args, directory):
-    services = Services(args.service, 1, metrics=True)
+    # Two targets on one service: their sends 4 s apart, each every 8 s. Between the probe's
+    # scrape that shows a round concluded for both and the next send, Prometheus scrapes both
+    # programs and the test queries it.
+    services = Services(args.service, 1, metrics=True, addresses=2)
     json_path = os.path.join(directory, 'run.json')
-    # A datagram every 4 s: between the probe's scrape that shows a round concluded and the next
-    # send, Prometheus scrapes both programs and the test queries it.
-    probe = RunningProbe(args, ['-q', '-i', '4', '-t', '5', '--metrics', '127.0.0.1:0',
+    probe = RunningProbe(args, ['-q', '-i', '8', '-t', '9', '--metrics', '127.0.0.1:0',
                                 '--json', json_path], services.targets)
     try:
         if not probe.wait_serving():
