@@ -34,13 +34,12 @@ Starts the native morvane on UDP port 8001 (which must be free), then:
   refuses the N targets as an argument it did not expect: the row then says so ("not run") in
   place of a verdict, and the run does not count as failed.
 - scrape: what the metrics endpoint costs the probe: rounds (at most 5) of two paced runs of S2
-  seconds (5 by default) with --metrics, 10 datagrams a second to each of T targets (1 by
+  seconds (5 by default) with --metrics, 10 datagrams a second to each of T targets (1,000 by
   default; the targets are those of the many-target run, 127.0.0.2:8001 up),
   one without a scraper and one scraped every second over HTTP; the probe's processor time (user
   and system, from the children's resource usage) of each. The cost of scraping is the median of
   the rounds' differences, as a share of one processor, beside the cost of one scrape. Target:
-  under 5 % of one processor for 1,000 targets (--scrape-targets 1000 once the probe takes a
-  list of targets).
+  under 5 % of one processor for 1,000 targets.
 
 The last lines are "result key=value ..." lines for scripts/bench. Exit status 1 when a run lost
 or got wrong a datagram or a program failed, else 0. Traffic goes to 127.0.0.0/8 only, bounded in
@@ -282,7 +281,7 @@ def main():
                         help='targets of the many-target run (default 1000; 0 leaves it out)')
     parser.add_argument('--target-seconds', type=float, default=10.0,
                         help='seconds of each many-target run (default 10)')
-    parser.add_argument('--scrape-targets', type=int, default=1)
+    parser.add_argument('--scrape-targets', type=int, default=1000)
     parser.add_argument('--scrape-seconds', type=float, default=5.0)
     parser.add_argument('--no-scrape', action='store_true')
     args = parser.parse_args()

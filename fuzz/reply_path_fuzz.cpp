@@ -11,6 +11,7 @@
 #include "probe/accounting.h"
 #include "probe/payload.h"
 #include "probe/reply_check.h"
+#include "toolkit/net/address.h"
 
 #include <cmath>
 #include <cstdint>
@@ -74,7 +75,7 @@ public:
     Stream(std::int32_t size, ReplyForm expected)
         : payload(kRun, size),
           owed(kRun, size),
-          check_(payload, kTargetIP, kTargetPort, kStart),
+          check_(payload, NAVRILnet_address_c::ipv4(kTargetIP, kTargetPort), kStart),
           account(kTimeout, kHistory),
           form(expected) {}
 
@@ -129,8 +130,8 @@ public:
             exactForPending = fates[sequence] == Fate::pending;
         }
         const ProbeAccounting::Reply r =
-            check_.sort(account, &form, block.get(), static_cast<std::int32_t>(length), source.ip,
-                        source.port, now);
+            check_.sort(account, &form, block.get(), static_cast<std::int32_t>(length),
+                        NAVRILnet_address_c::ipv4(source.ip, source.port), now);
         check(formBefore == ReplyForm::automatic || form == formBefore);
         switch (r.verdict) {
             case ProbeAccounting::Verdict::foreign:

@@ -19,6 +19,7 @@
 #include "toolkit/runtime/clock.h"
 #include "toolkit/runtime/startup.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +37,10 @@
 namespace {
 
 constexpr int kBadCommandLine = 2;
+
+// The receive buffer asked for a run of several targets: two thousand replies of 512 bytes as the
+// system counts them, a fifth of a second of 1,000 targets at 10 datagrams a second each.
+constexpr std::int32_t kSeveralTargetsReceiveBuffer = 4 << 20;
 
 std::atomic<int> interrupts{0};
 
@@ -227,6 +233,13 @@ int probe(int argc, char** argv) {
     }
     if (families[0]) endpoints.ipv4 = &ipv4;
     if (families[1]) endpoints.ipv6 = &ipv6;
+    // Replies from many targets come in bursts, and some come while the loop is sending: a receive
+    // buffer of the system's default size (on Linux about 160 replies) fills within
+    // milliseconds. Asked for where there are several; the system may grant less.
+    if (several) {
+        for (NAVRILnet_udp_c* e : {endpoints.ipv4, endpoints.ipv6})
+            if (e) e->askReceiveBuffer(kSeveralTargetsReceiveBuffer);
+    }
     // One target: its endpoint is aimed at it once.
     NAVRILnet_udp_c& first = aims[0].address.family() == NAVRILnet_address_c::IPV6 ? ipv6 : ipv4;
     if (!first.setSendAddress(aims[0].address)) {
@@ -242,8 +255,10 @@ int probe(int argc, char** argv) {
     if (csvFile.file)
         csvWriter.emplace(csvFile.file, options.stamp ? StampForm::CSV_COLUMNS : nullptr, several);
     CsvWriter* csv = csvWriter ? &*csvWriter : nullptr;
-    // Each target's plot data, with --plot.
-    std::vector<PlotData> plotData(options.plotPath.empty() ? 0 : count);
+    // Each target's plot data, with --plot: of several, each keeps the share of the points that
+    // its series has in a picture of up to MAX_PLOT_SERIES.
+    std::vector<PlotData> plotData(options.plotPath.empty() ? 0 : count,
+                                   PlotData(std::min(count, MAX_PLOT_SERIES)));
 
     // Every target is added before the metrics are served: the endpoint reads their names.
     std::optional<ProbeMetrics> metrics;

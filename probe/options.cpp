@@ -102,9 +102,9 @@ struct MetricsOptions {
         addressOption =
             app.add_option("--metrics", address,
                            "serve the targets' metrics for Prometheus at "
-                           "http://[ADDR:]PORT/metrics (ADDR dotted IPv4, default every address; "
-                           "PORT 0: the system chooses); without -c or -d the run goes on until "
-                           "Ctrl-C")
+                           "http://[ADDR:]PORT/metrics (ADDR dotted IPv4, or IPv6 in brackets: "
+                           "[::1]:9464; default every IPv4 address; PORT 0: the system chooses); "
+                           "without -c or -d the run goes on until Ctrl-C")
                 ->type_name("[ADDR:]PORT");
         fileOption = app.add_option("--metrics-file", o->metricsFilePath,
                                     "write the same metrics (Prometheus text format) to PATH "

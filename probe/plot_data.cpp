@@ -56,7 +56,7 @@ void PlotData::Extremes::offer(const Point& point) {
         }
     }
     // Merging pairs of runs of two single points may keep as many points: then once more.
-    while (kept.size() >= MAX_POINTS) doubleStride();
+    while (kept.size() >= limit) doubleStride();
 }
 
 void PlotData::Extremes::doubleStride() {
@@ -82,7 +82,7 @@ void PlotData::Marks::offer(double time) {
         std::floor(time / spacing) == std::floor(kept.back() / spacing))
         return;
     kept.push_back(time);
-    if (kept.size() > MAX_MARKS) widen();
+    if (kept.size() > limit) widen();
 }
 
 void PlotData::Marks::widen() {
@@ -90,7 +90,7 @@ void PlotData::Marks::widen() {
     // reply a round trip after): put them in order, then widen the slots until half the limit
     // holds them, so that the next widening is as far away again.
     std::sort(kept.begin(), kept.end());
-    while (kept.size() > MAX_MARKS / 2) {
+    while (kept.size() > limit / 2) {
         spacing = spacing > 0 ? spacing * 2 : FIRST_SPACING;
         std::size_t write = 0;
         for (std::size_t i = 0; i < kept.size(); ++i)
@@ -99,6 +99,14 @@ void PlotData::Marks::widen() {
                 kept[write++] = kept[i];
         kept.resize(write);
     }
+}
+
+PlotData::PlotData(std::size_t share) {
+    // At least a few points per series, so that even a share of many draws a line.
+    constexpr std::size_t kFewest = 64;
+    if (share < 1) share = 1;
+    roundTrips.limit = std::max(kFewest, MAX_POINTS / share);
+    losses.limit = wrongs.limit = std::max(kFewest, MAX_MARKS / share);
 }
 
 void PlotData::answered(double time, double roundTripMs) {

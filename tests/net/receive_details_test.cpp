@@ -258,6 +258,19 @@ TEST_F(ReceiveDetailsTest, SendFromAnAddressOfNoLocalInterfaceFails) {
 }
 
 // The echo service's round, with details, allocates nothing.
+// The receive buffer asked of an open endpoint is taken (the system may grant less), and the
+// endpoint receives as before; a request that cannot be made is refused with 0.
+TEST_F(ReceiveDetailsTest, ReceiveBufferIsAskedOfAnOpenEndpointOnly) {
+    EXPECT_EQ(1, udp.askReceiveBuffer(1 << 20));
+    EXPECT_EQ(0, udp.askReceiveBuffer(0));
+    EXPECT_EQ(0, udp.askReceiveBuffer(-1));
+    ASSERT_TRUE(client.sendTo(kOne, port, "after"));
+    char buffer[16];
+    EXPECT_EQ(5, udp.receive(buffer, sizeof buffer, NAVRILnet_udp_c::BLOCKING));
+    Udp closed;
+    EXPECT_EQ(0, closed.askReceiveBuffer(1 << 20));
+}
+
 TEST_F(ReceiveDetailsTest, TransfersWithDetailsAllocateNothing) {
     ASSERT_EQ(1, udp.enableReceiveDetails());
     constexpr int kRounds = 200;

@@ -14,21 +14,34 @@
 namespace {
 
 TEST(PlotDataTest, LongRunsKeepABoundedEvenlySpreadShare) {
-    PlotData d;
-    const int offered = 100000;
-    for (int i = 0; i < offered; ++i) d.answered(i, 1.0);
-    for (int i = 0; i < 12000; ++i) d.lost(i);
-    const auto& points = d.points();
-    ASSERT_LE(points.size(), PlotData::MAX_POINTS);
-    ASSERT_GE(points.size(), PlotData::MAX_POINTS / 2);
-    // Every kept point is one of every stride offered, from the first on.
-    const double stride = points[1].time - points[0].time;
-    EXPECT_EQ(points[0].time, 0);
-    for (std::size_t i = 1; i < points.size(); ++i)
-        ASSERT_EQ(points[i].time - points[i - 1].time, stride) << i;
-    EXPECT_GT(points.back().time, offered - 1 - stride);
-    EXPECT_LE(d.lostTimes().size(), PlotData::MAX_MARKS);
-    EXPECT_TRUE(d.wrongTimes().empty());
+    // One target's plot data, and one of twelve targets', which keeps a twelfth.
+    const struct {
+        std::size_t share;
+        std::size_t maxPoints;
+        std::size_t maxMarks;
+    } cases[] = {
+        {0, PlotData::MAX_POINTS, PlotData::MAX_MARKS},
+        {12, PlotData::MAX_POINTS / 12, PlotData::MAX_MARKS / 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.share);
+        PlotData d = c.share == 0 ? PlotData() : PlotData(c.share);
+        const int offered = 100000;
+        for (int i = 0; i < offered; ++i) d.answered(i, 1.0);
+        for (int i = 0; i < 12000; ++i) d.lost(i);
+        const auto& points = d.points();
+        ASSERT_LE(points.size(), c.maxPoints);
+        ASSERT_GE(points.size(), c.maxPoints / 2);
+        // Every kept point is one of every stride offered, from the first on.
+        const double stride = points[1].time - points[0].time;
+        EXPECT_EQ(points[0].time, 0);
+        for (std::size_t i = 1; i < points.size(); ++i)
+            ASSERT_EQ(points[i].time - points[i - 1].time, stride) << i;
+        EXPECT_GT(points.back().time, offered - 1 - stride);
+        EXPECT_LE(d.lostTimes().size(), c.maxMarks);
+        EXPECT_GE(d.lostTimes().size(), c.maxMarks / 4);
+        EXPECT_TRUE(d.wrongTimes().empty());
+    }
 }
 
 // Round trips of the shapes that an even thinning gets wrong, one per datagram i of n, each

@@ -179,3 +179,12 @@ std::int32_t NAVRILnet_udp_c::send(const char* buffer, std::int32_t length, std:
     }
     return sent;
 }
+
+std::int32_t NAVRILnet_udp_c::askReceiveBuffer(std::int32_t bytes) {
+    if (socketFd < 0 || bytes <= 0) return 0;
+    const int size = bytes;
+    return platform::setsockopt(asSocket(socketFd), SOL_SOCKET, SO_RCVBUF,
+                                reinterpret_cast<const char*>(&size), sizeof size) == 0
+               ? 1
+               : 0;
+}

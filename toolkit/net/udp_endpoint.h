@@ -120,6 +120,12 @@ public:
     // Aims the next send at the sender of the last datagram received or looked at.
     void useReceiveAddressAsSendAddress();
 
+    // Asks the system for a receive buffer of bytes (SO_RCVBUF), for a user that takes replies
+    // from many peers at once and would lose them to a full buffer while it is busy. The system
+    // may grant less (its own maximum). Returns 1 when the system took the request, else 0 (also
+    // when the endpoint is not open, or bytes is not positive).
+    std::int32_t askReceiveBuffer(std::int32_t bytes);
+
     // Where a datagram went and where its answer leaves from, for an endpoint bound to every
     // address on a host with several: a reply from another address than the one the client wrote
     // to is not taken by a client with a connected socket.

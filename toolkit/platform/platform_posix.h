@@ -106,6 +106,10 @@ constexpr int kIpprotoIp = 0;
 constexpr int kIpTtl = 2;
 constexpr int kIpPktinfo = 8;
 constexpr int kIpRecvttl = 12;
+// The socket level and its option that the stand-in's setsockopt takes (the system's numbers
+// too): the size of the socket's receive buffer, which the system may cap.
+constexpr int kSolSocket = 1;
+constexpr int kSoRcvbuf = 8;
 
 // What WSARecvMsg leaves in a message's flags, in Winsock's numbers: the datagram was longer than
 // the buffers, the control data longer than the control buffer.
@@ -283,8 +287,10 @@ int getsockname(SOCKET s, sockaddr* name, int* namelen);
 
 // Sets an option of the IPv4 level (IPPROTO_IP): IP_PKTINFO (each datagram received through
 // WSARecvMsg brings its destination address), IP_RECVTTL (and its TTL, as an IP_TTL control
-// message) and IP_TTL (the TTL of the datagrams sent), each an int of at least optlen 4.
-// WSAEFAULT for a missing value or a shorter one, WSAENOPROTOOPT for any other level or option.
+// message) and IP_TTL (the TTL of the datagrams sent), each an int of at least optlen 4; the
+// IPv6 level's options below; and of the socket level (SOL_SOCKET) SO_RCVBUF, the size asked
+// for the receive buffer (the system may grant less). WSAEFAULT for a missing value or a
+// shorter one, WSAENOPROTOOPT for any other level or option.
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);
 
 // The one control code is SIO_GET_EXTENSION_FUNCTION_POINTER with the identifier

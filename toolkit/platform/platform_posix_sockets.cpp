@@ -267,7 +267,8 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
     const bool ipv6Option =
         level == IPPROTO_IPV6 && (optname == IPV6_V6ONLY || optname == IPV6_RECVPKTINFO ||
                                   optname == IPV6_RECVHOPLIMIT || optname == IPV6_UNICAST_HOPS);
-    if (!ipv4Option && !ipv6Option) return fail(WSAENOPROTOOPT);
+    const bool socketOption = level == SOL_SOCKET && optname == SO_RCVBUF;
+    if (!ipv4Option && !ipv6Option && !socketOption) return fail(WSAENOPROTOOPT);
     if (optval == nullptr || optlen < static_cast<int>(sizeof(int))) return fail(WSAEFAULT);
     int value;
     std::memcpy(&value, optval, sizeof value);

@@ -1,6 +1,7 @@
 // Winsock's spellings of the socket constants that the system's own socket headers also define
 // (AF_INET, SOCK_DGRAM, MSG_PEEK, INADDR_ANY, INADDR_NONE, FIONBIO, and the IPv4 level's
-// IPPROTO_IP, IP_TTL, IP_PKTINFO, IP_RECVTTL), for the sources that use them. On Windows they come
+// IPPROTO_IP, IP_TTL, IP_PKTINFO, IP_RECVTTL, and the socket level's SOL_SOCKET, SO_RCVBUF), for
+// the sources that use them. On Windows they come
 // from the Winsock headers that platform_win32.h includes. On the POSIX stand-in they are defined
 // here, unless a system header has defined them first (its values must then be the stand-in's).
 //
@@ -43,6 +44,12 @@
 #ifndef IP_RECVTTL
 #define IP_RECVTTL (::platform::kIpRecvttl)
 #endif
+#ifndef SOL_SOCKET
+#define SOL_SOCKET (::platform::kSolSocket)
+#endif
+#ifndef SO_RCVBUF
+#define SO_RCVBUF (::platform::kSoRcvbuf)
+#endif
 
 // Should a system header have come first, its values must be the stand-in's. (With the stand-in's
 // own definitions the comparisons are trivially true.)
@@ -57,6 +64,8 @@ static_assert(IPPROTO_IP == ::platform::kIpprotoIp, "IPPROTO_IP differs from the
 static_assert(IP_TTL == ::platform::kIpTtl, "IP_TTL differs from the stand-in's");
 static_assert(IP_PKTINFO == ::platform::kIpPktinfo, "IP_PKTINFO differs from the stand-in's");
 static_assert(IP_RECVTTL == ::platform::kIpRecvttl, "IP_RECVTTL differs from the stand-in's");
+static_assert(SOL_SOCKET == ::platform::kSolSocket, "SOL_SOCKET differs from the stand-in's");
+static_assert(SO_RCVBUF == ::platform::kSoRcvbuf, "SO_RCVBUF differs from the stand-in's");
 // NOLINTEND(misc-redundant-expression)
 #endif  // !_WIN32
 
