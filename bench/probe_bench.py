@@ -27,10 +27,13 @@ Starts the native morvane on UDP port 8001 (which must be free), then:
   default) 127.0.0.2:8001, 127.0.0.3:8001, ... up the loopback net, all answered by the one
   service bound to every address, each from the address reached. Of each run the probe's
   processor time per datagram at its steady pace (all its threads, /proc/PID/task/*/schedstat,
-  from one second in to half a second before the end) and its peak resident memory (its
-  rusage); the target: the N-target figure within 1.2 times the single-target one, the probe's
+  from one second in to half a second before the end) and its peak resident memory (VmHWM,
+  half a second before the end); the target: the N-target figure within 1.2 times the single-target one, the probe's
   work per datagram not growing with its targets. The peak memory per target is the growth over
-  the single-target run, divided by the targets added. A probe that takes one target alone
+  a short run of two targets (3 s), divided by the targets added: one target keeps budgets of its
+  own, larger than each of several targets' (its history and distribution are sized for one
+  endless run), so the single-target run is no baseline for memory. A probe that takes one
+  target alone
   refuses the N targets as an argument it did not expect: the row then says so ("not run") in
   place of a verdict, and the run does not count as failed.
 - scrape: what the metrics endpoint costs the probe: rounds (at most 5) of two paced runs of S2
@@ -161,6 +164,15 @@ def datagrams_sent(report):
     return int(report['sent']), int(report['lost']) + int(report['wrong'])
 
 
+def high_water_kib(pid):
+    """The largest resident set of a process so far (VmHWM), in KiB; 0 when not known."""
+    with open(f'/proc/{pid}/status') as f:
+        for line in f:
+            if line.startswith('VmHWM:'):
+                return int(line.split()[1])
+    return 0
+
+
 def run_ns(pid):
     """Processor time of a process so far, all its threads, in nanoseconds (schedstat)."""
     total = 0
@@ -188,6 +200,7 @@ def targets_run(path, targets, seconds):
                                        stdout=subprocess.DEVNULL, stderr=err)
             started = time.monotonic()
             readings = []
+            peak_kib = 0
             # wait4 and not poll, which would take the child's usage with it.
             ended = (0, 0, None)
             for at in (1.0, seconds - 0.5):
@@ -196,8 +209,10 @@ def targets_run(path, targets, seconds):
                 if ended[0]:
                     break
                 readings.append((time.monotonic(), run_ns(process.pid)))
-            # The child's own usage: its peak resident set.
-            _, status, usage = ended if ended[0] else os.wait4(process.pid, 0)
+                # The probe's own peak so far. Not the rusage's maximum, which a child keeps from
+                # before its exec: the forked copy of this script counts in it.
+                peak_kib = high_water_kib(process.pid)
+            _, status, _ = ended if ended[0] else os.wait4(process.pid, 0)
             process.returncode = os.waitstatus_to_exitcode(status)
             err.seek(0)
             message = err.read()
@@ -210,7 +225,7 @@ def targets_run(path, targets, seconds):
     (t0, ns0), (t1, ns1) = readings
     scheduled = len(targets) * (t1 - t0) / TARGET_INTERVAL
     return dict(sent=sent, bad=bad, cpu_us=(ns1 - ns0) / 1000 / scheduled,
-                rss_kib=usage.ru_maxrss)
+                rss_kib=peak_kib)
 def children_cpu_seconds():
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
     return usage.ru_utime + usage.ru_stime
@@ -363,6 +378,7 @@ def main():
                 f'each, {args.target_seconds:g} s')
             one = targets_run(probe_path, target_addresses(1), args.target_seconds)
             many = targets_run(probe_path, target_addresses(args.targets), args.target_seconds)
+            two = targets_run(probe_path, target_addresses(2), 3) if many else None
             common = (f'result kind=targets targets={args.targets} '
                       f'interval={TARGET_INTERVAL} seconds={args.target_seconds:g} '
                       f'one_cpu_us={one["cpu_us"]:.3f} one_rss_kib={one["rss_kib"]} '
@@ -374,7 +390,7 @@ def main():
                 print(common + ' run=no', flush=True)
             else:
                 ratio = many['cpu_us'] / one['cpu_us'] if one['cpu_us'] else float('inf')
-                per_target = (many['rss_kib'] - one['rss_kib']) / max(1, args.targets - 1)
+                per_target = (many['rss_kib'] - two['rss_kib']) / max(1, args.targets - 2)
                 met = ratio <= TARGETS_CPU_BOUND
                 say(f'targets: {many["cpu_us"]:.2f} us per datagram with {args.targets:,}, '
                     f'{one["cpu_us"]:.2f} us with 1: {ratio:.2f} (target: {TARGETS_CPU_BOUND} '

@@ -13,4 +13,17 @@ struct ProbeCounts {
     std::uint64_t reordered = 0;   // answered after the reply to a later datagram
     std::uint64_t wrong = 0;       // first replies that were altered
     std::uint64_t foreign = 0;     // datagrams from elsewhere, or naming no datagram of the run
+
+    // Adds other's counts to these: the counts of several targets together.
+    ProbeCounts& operator+=(const ProbeCounts& other) {
+        sent += other.sent;
+        answered += other.answered;
+        lost += other.lost;
+        late += other.late;
+        duplicated += other.duplicated;
+        reordered += other.reordered;
+        wrong += other.wrong;
+        foreign += other.foreign;
+        return *this;
+    }
 };

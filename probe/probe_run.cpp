@@ -284,11 +284,7 @@ void ProbeRun::drawStatus(double now, bool force) {
     ranked.reserve(slots.size());
     for (std::uint32_t i = 0; i < slots.size(); ++i) {
         const LiveOutput::Status s = slots[i].record->status();
-        totals.counts.sent += s.counts.sent;
-        totals.counts.answered += s.counts.answered;
-        totals.counts.lost += s.counts.lost;
-        totals.counts.wrong += s.counts.wrong;
-        totals.counts.foreign += s.counts.foreign;
+        totals.counts += s.counts;
         LiveOutput::TargetStatus t;
         t.badShare = s.counts.sent == 0 ? 0
                                         : static_cast<double>(s.counts.lost + s.counts.wrong) /

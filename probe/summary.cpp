@@ -18,6 +18,17 @@ std::string line(const char* format, Args... args) {
     return std::string(text) + "\n";
 }
 
+// The two lines of the counts, of a target or of the totals: "10 sent, 9 answered, 1 lost, 0
+// wrong, 10% loss, time 1800 ms" and "0 late, 0 duplicated, 0 reordered, 0 foreign".
+std::string countLines(const ProbeCounts& c, double lossPercent, double duration) {
+    return line("%" PRIu64 " sent, %" PRIu64 " answered, %" PRIu64 " lost, %" PRIu64
+                " wrong, %.3g%% loss, time %.0f ms",
+                c.sent, c.answered, c.lost, c.wrong, lossPercent, duration * 1000) +
+           line("%" PRIu64 " late, %" PRIu64 " duplicated, %" PRIu64 " reordered, %" PRIu64
+                " foreign",
+                c.late, c.duplicated, c.reordered, c.foreign);
+}
+
 // Where foreign replies came from, "foreign replies from 127.0.0.1:19407 (3), ..., 2 from
 // others", with its line feed; nothing when no source is known.
 std::string foreignLine(const std::vector<std::pair<std::string, std::uint64_t>>& sources,
@@ -36,13 +47,7 @@ std::string foreignLine(const std::vector<std::pair<std::string, std::uint64_t>>
 
 std::string formatSummary(const ProbeFigures& f) {
     std::string s = line("--- %s probe statistics ---", f.shownName().c_str());
-    s += line("%" PRIu64 " sent, %" PRIu64 " answered, %" PRIu64 " lost, %" PRIu64
-              " wrong, %.3g%% loss, time %.0f ms",
-              f.counts.sent, f.counts.answered, f.counts.lost, f.counts.wrong, f.lossPercent(),
-              f.duration * 1000);
-    s +=
-        line("%" PRIu64 " late, %" PRIu64 " duplicated, %" PRIu64 " reordered, %" PRIu64 " foreign",
-             f.counts.late, f.counts.duplicated, f.counts.reordered, f.counts.foreign);
+    s += countLines(f.counts, f.lossPercent(), f.duration);
     if (f.counts.foreign != 0) s += foreignLine(f.foreignSources, f.foreignOthers);
     if (f.counts.answered == 0) {
         s += "rtt: no round trips\n";
@@ -78,20 +83,15 @@ struct Totals {
         counts.foreign = run.foreign;
         double weighted = 0;
         for (const ProbeFigures& f : all) {
-            counts.sent += f.counts.sent;
-            counts.lost += f.counts.lost;
-            counts.late += f.counts.late;
-            counts.duplicated += f.counts.duplicated;
-            counts.reordered += f.counts.reordered;
-            counts.wrong += f.counts.wrong;
-            counts.foreign += f.counts.foreign;
             if (f.exitStatus() == 0) ++correct;
             duration = std::max(duration, f.duration);
-            if (f.counts.answered == 0) continue;
-            if (counts.answered == 0 || f.rttMin < rttMin) rttMin = f.rttMin;
-            if (counts.answered == 0 || f.rttMax > rttMax) rttMax = f.rttMax;
-            counts.answered += f.counts.answered;
-            weighted += f.rttAvg * static_cast<double>(f.counts.answered);
+            if (f.counts.answered != 0) {
+                // The first target that answered sets both; none answered before it.
+                if (counts.answered == 0 || f.rttMin < rttMin) rttMin = f.rttMin;
+                if (counts.answered == 0 || f.rttMax > rttMax) rttMax = f.rttMax;
+                weighted += f.rttAvg * static_cast<double>(f.counts.answered);
+            }
+            counts += f.counts;
         }
         if (counts.answered != 0) rttAvg = weighted / static_cast<double>(counts.answered);
     }
@@ -109,13 +109,7 @@ struct Totals {
 
 std::string totalsBlock(const Totals& t, const RunFigures& run) {
     std::string s = "--- totals of " + std::to_string(t.targets) + " targets ---\n";
-    s += line("%" PRIu64 " sent, %" PRIu64 " answered, %" PRIu64 " lost, %" PRIu64
-              " wrong, %.3g%% loss, time %.0f ms",
-              t.counts.sent, t.counts.answered, t.counts.lost, t.counts.wrong, t.lossPercent(),
-              t.duration * 1000);
-    s +=
-        line("%" PRIu64 " late, %" PRIu64 " duplicated, %" PRIu64 " reordered, %" PRIu64 " foreign",
-             t.counts.late, t.counts.duplicated, t.counts.reordered, t.counts.foreign);
+    s += countLines(t.counts, t.lossPercent(), t.duration);
     if (run.foreign != 0) s += foreignLine(run.foreignSources, run.foreignOthers);
     if (t.counts.answered == 0)
         s += "rtt: no round trips\n";

@@ -673,10 +673,7 @@ void setPlotHeadings(const std::vector<ProbeFigures>& targets, SvgPlotInput* inp
     ProbeCounts sum;
     std::size_t correct = 0;
     for (const ProbeFigures& f : targets) {
-        sum.sent += f.counts.sent;
-        sum.answered += f.counts.answered;
-        sum.lost += f.counts.lost;
-        sum.wrong += f.counts.wrong;
+        sum += f.counts;
         if (f.exitStatus() == 0) ++correct;
     }
     input->title = "morvane-probe, " + std::to_string(targets.size()) + " targets, " + first.date;
