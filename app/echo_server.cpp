@@ -82,11 +82,6 @@ void copyStatistics(ServiceSnapshot* counts, const NAVRILnet_udp_c& endpoint) {
 
 }  // namespace
 
-bool isAnyAddress(const NAVRILnet_address_c& address) {
-    static const std::uint8_t any[16] = {};
-    return std::memcmp(address.bytes(), any, sizeof any) == 0;
-}
-
 ReplyLimiter* newReplyLimiter(std::int32_t replyLimit) {
     if (replyLimit <= 0) return nullptr;
     // The counter's low bits differ from run to run: where addresses land is not known outside.
@@ -119,8 +114,7 @@ std::int32_t openEchoServiceIPv6(const EchoSettings& settings, ServiceSnapshot* 
     local.setPort(static_cast<std::uint16_t>(settings.port));
     const std::int32_t bound = loop->endpoint->initAddress(local);
     // On every IPv6 address, each reply leaves from the one written to, as on IPv4.
-    loop->replyFromDestination =
-        isAnyAddress(local) && loop->endpoint->enableReceiveDestination() == 1;
+    loop->replyFromDestination = local.isAny() && loop->endpoint->enableReceiveDestination() == 1;
     loop->ipv6 = true;
     fillEchoLoop(settings, counts, loop);
     return bound;

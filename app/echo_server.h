@@ -103,9 +103,6 @@ std::int32_t openEchoServiceIPv6(const EchoSettings& settings, ServiceSnapshot* 
 // receives failed in a row).
 bool serveEchoDatagram(EchoLoop* loop);
 
-// Whether address is its family's any-address (0.0.0.0, ::).
-bool isAnyAddress(const NAVRILnet_address_c& address);
-
 // A reply limiter for replyLimit replies per second, placed by a seed that differs from run to
 // run; null for 0. Lives until the process ends.
 ReplyLimiter* newReplyLimiter(std::int32_t replyLimit);

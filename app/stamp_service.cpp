@@ -32,7 +32,7 @@ std::int32_t openReflector(const EchoSettings& settings, ServiceSnapshot* counts
         NAVRILnet_address_c local = settings.ipv6Address;
         local.setPort(port);
         bound = loop->endpoint->initAddress(local);
-        everyAddress = isAnyAddress(local);
+        everyAddress = local.isAny();
     } else {
         bound = loop->endpoint->initBound(port, settings.bindIPNumber);
         everyAddress = settings.bindIPNumber == 0;

@@ -129,9 +129,7 @@ bool resolveTarget(const std::string& host, std::uint16_t port, std::int32_t fam
     }
     a.setPort(port);
     if (a.family() == NAVRILnet_address_c::IPV6) {
-        bool any = true;
-        for (int k = 0; k < 16; ++k) any = any && a.bytes()[k] == 0;
-        if (any) {
+        if (a.isAny()) {
             *message = "morvane-probe: " + quoted +
                        " is no host to probe: :: stands for every local address";
             return false;

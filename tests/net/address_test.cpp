@@ -236,6 +236,23 @@ TEST(AddressRecords, RecordsOfBothFamiliesConvertBothWays) {
 
 // ---- Names -----------------------------------------------------------------------------------
 
+// The any-address of either family (and no address) is every local address; any other is not.
+TEST(AddressRecords, AnyAddressesOfBothFamilies) {
+    const struct {
+        const char* text;
+        bool any;
+    } cases[] = {
+        {"0.0.0.0", true}, {"::", true}, {"127.0.0.1", false}, {"::1", false}, {"0.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        NAVRILnet_address_c a;
+        ASSERT_TRUE(a.readText(c.text, NAVRILnet_address_c::NO_PORT));
+        EXPECT_EQ(c.any, a.isAny());
+    }
+    EXPECT_TRUE(NAVRILnet_address_c().isAny());
+}
+
 TEST(AddressNames, NamesResolveToAddressesOfTheFamiliesAskedFor) {
     Address found[8];
     std::int32_t count = -1;

@@ -96,6 +96,11 @@ NAVRILnet_address_c NAVRILnet_address_c::ipv6(const std::uint8_t* bytes, std::ui
     return a;
 }
 
+bool NAVRILnet_address_c::isAny() const {
+    static const std::uint8_t zeros[16] = {};
+    return std::memcmp(bytes_, zeros, sizeof zeros) == 0;
+}
+
 std::uint32_t NAVRILnet_address_c::ipv4Number() const {
     if (family_ != IPV4) return 0;
     std::uint32_t n;

@@ -45,6 +45,9 @@ public:
     const std::uint8_t* bytes() const { return bytes_; }
     // The IPv4 number in network byte order; 0 for another family.
     std::uint32_t ipv4Number() const;
+    // Whether the 16 address bytes are all zero: its family's any-address (0.0.0.0, ::), every
+    // local address; so too with no address.
+    bool isAny() const;
 
     // Same family, bytes, port and scope.
     bool operator==(const NAVRILnet_address_c& other) const;

@@ -161,11 +161,9 @@ std::int32_t NAVRILnet_udp_c::sendFrom(const char* buffer, std::int32_t length, 
 
 std::int32_t NAVRILnet_udp_c::sendFrom(const char* buffer, std::int32_t length, std::int32_t mode,
                                        const NAVRILnet_address_c& source) {
-    static const std::uint8_t kNoAddress[16] = {};
     // No source to set (none, or the any-address), or a length that no buffer record can carry
     // (send refuses it).
-    if (source.family() == NAVRILnet_address_c::NONE ||
-        std::memcmp(source.bytes(), kNoAddress, sizeof kNoAddress) == 0 || length < 0)
+    if (source.family() == NAVRILnet_address_c::NONE || source.isAny() || length < 0)
         return send(buffer, length, mode);
     if (source.family() != NAVRILnet_address_c::IPV6)
         return sendFrom(buffer, length, mode, source.ipv4Number());
