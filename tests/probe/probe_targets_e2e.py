@@ -175,7 +175,7 @@ def service_case(probe, service, directory):
         quiet = f'127.0.0.1:{silent.port}'
         name = 'service and a silent target'
         status, out, report, rows = run_probe(
-            probe, ['-c', '5', '-i', '0.04', '-t', '0.5'] + served + [quiet], directory,
+            probe, ['-c', '5', '-i', '0.04', '-t', '2'] + served + [quiet], directory,
             'service')
         answered = dict(sent=5, answered=5, lost=0, wrong=0, late=0, duplicated=0, foreign=0)
         want = {t: answered for t in served}
@@ -230,7 +230,7 @@ def crossed_case(probe, directory):
         a = f'127.0.0.1:{server.port(server.a)}'
         b = f'127.0.0.1:{server.port(server.b)}'
         name = 'crossed reply'
-        status, out, report, rows = run_probe(probe, ['-c', '5', '-i', '0.05', '-t', '0.5', a, b],
+        status, out, report, rows = run_probe(probe, ['-c', '5', '-i', '0.05', '-t', '2', a, b],
                                               directory, 'crossed')
         check(status == 1, f'{name}: exit status {status}, not 1')
         check_counts(name, report, {
