@@ -205,14 +205,21 @@ bool serveEchoDatagram(EchoLoop* loop) {
 }
 
 void runEchoServer(const EchoSettings& settings) {
-    // With a reflector or IPv6 beside it, one loop serves every endpoint.
-    if (settings.stampPort != 0 || settings.ipv6Address.family() != NAVRILnet_address_c::NONE) {
+    const bool ipv6 = settings.ipv6Address.family() != NAVRILnet_address_c::NONE;
+    // With a reflector, or both families, one loop serves every endpoint through the readiness
+    // wait. One echo endpoint alone, of either family, takes its datagrams with blocking
+    // receives: no wait before each.
+    if (settings.stampPort != 0 || (ipv6 && settings.serveIPv4)) {
         runServiceEndpoints(settings);
         return;
     }
     ServiceSnapshot counts = {};
     EchoLoop loop;
-    openEchoService(settings, &counts, &loop);
+    if (ipv6) {
+        openEchoServiceIPv6(settings, &counts, &loop);
+    } else {
+        openEchoService(settings, &counts, &loop);
+    }
     for (;;) {
         if (!serveEchoDatagram(&loop)) platform::Sleep(kRetryPauseMilliseconds);
     }

@@ -67,8 +67,9 @@ constexpr std::int32_t kFailedReceivesBeforePause = 64;
 // so that a client with a connected socket takes it; bound to one, from that one. Does not
 // return.
 void runEchoServer(std::int32_t port);
-// The same, with the settings' address, reply limit, snapshot and statistics; with a stampPort or
-// an IPv6 endpoint, runServiceEndpoints (app/stamp_service.h).
+// The same, with the settings' address (IPv4, or an IPv6 one served alone), reply limit, snapshot
+// and statistics; with a stampPort or an IPv6 endpoint beside the IPv4 one, runServiceEndpoints
+// (app/stamp_service.h).
 void runEchoServer(const EchoSettings& settings);
 
 // One endpoint of the echo service between two datagrams: what the loop keeps.

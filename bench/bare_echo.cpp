@@ -6,12 +6,13 @@
 //
 // plain: recvfrom, then sendto. waits: a select for reading before recvfrom and a select for
 // writing before sendto, the two waits that every receive and send of the endpoint makes.
-// pktinfo (IPv4 only): the calls of a server that answers from the address reached, as the
-// service bound to every address does: WSARecvMsg with IP_PKTINFO (each datagram's destination),
-// then WSASendMsg with an IP_PKTINFO that makes the reply leave from that destination. PORT 0
-// lets the system choose. ipv6 serves every IPv6 address (IPV6_V6ONLY set, as the service's IPv6
-// endpoint has it) in place of every IPv4 one. Once bound, one line "bare_echo: serving UDP port N
-// (MODE)" goes to standard output; then the loop serves until the process is ended from outside.
+// pktinfo: the calls of a server that answers from the address reached, as the service bound to
+// every address does: WSARecvMsg with IP_PKTINFO (each datagram's destination), then WSASendMsg
+// with an IP_PKTINFO that makes the reply leave from that destination; on IPv6 the same with
+// IPV6_RECVPKTINFO and IPV6_PKTINFO. PORT 0 lets the system choose. ipv6 serves every IPv6
+// address (IPV6_V6ONLY set, as the service's IPv6 endpoint has it) in place of every IPv4 one.
+// Once bound, one line "bare_echo: serving UDP port N (MODE)" goes to standard output; then the
+// loop serves until the process is ended from outside.
 #include "app/echo_server.h"
 #include "toolkit/platform/platform.h"
 #include "toolkit/platform/socket_constants.h"
@@ -44,15 +45,26 @@ bool waitUntilReady(platform::SOCKET s, bool writing, int* error) {
     return platform::fdIsSet(s, &descriptors);
 }
 
+// The source of a reply as the service gives it: the destination address alone, on any interface.
+template <typename Info>
+bool takeDestination(platform::WSACMSGHDR* c, int level, int type, Info* info) {
+    if (c->cmsg_level != level || c->cmsg_type != type || c->cmsg_len < WSA_CMSG_LEN(sizeof *info))
+        return false;
+    std::memcpy(info, WSA_CMSG_DATA(c), sizeof *info);
+    return true;
+}
+
 // The loop of pktinfo: each reply sent from the destination of its datagram. Returns only when
 // the receive of messages cannot be had.
-int serveFromDestination(platform::SOCKET s) {
+int serveFromDestination(platform::SOCKET s, bool ipv6) {
     const int on = 1;
+    const int level = ipv6 ? IPPROTO_IPV6 : IPPROTO_IP;
+    const int type = ipv6 ? IPV6_PKTINFO : IP_PKTINFO;
     platform::GUID id = WSAID_WSARECVMSG;
     platform::LPFN_WSARECVMSG receiveMessage = nullptr;
     platform::DWORD length = 0;
-    if (platform::setsockopt(s, IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on),
-                             sizeof on) != 0 ||
+    if (platform::setsockopt(s, level, ipv6 ? IPV6_RECVPKTINFO : IP_PKTINFO,
+                             reinterpret_cast<const char*>(&on), sizeof on) != 0 ||
         platform::WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &receiveMessage,
                            sizeof receiveMessage, &length, nullptr, nullptr) != 0 ||
         receiveMessage == nullptr) {
@@ -65,7 +77,7 @@ int serveFromDestination(platform::SOCKET s) {
     alignas(platform::WSACMSGHDR) char received[128];
     alignas(platform::WSACMSGHDR) char source[128];
     for (;;) {
-        platform::sockaddr_in sender;
+        platform::sockaddr_in6 sender;  // room for either family's
         platform::WSABUF data{echoBufferSize, buffer};
         platform::WSAMSG in;
         std::memset(&in, 0, sizeof in);
@@ -84,12 +96,18 @@ int serveFromDestination(platform::SOCKET s) {
         }
         if (n == 0) continue;
         platform::IN_PKTINFO info;
+        platform::IN6_PKTINFO info6;
         std::memset(&info, 0, sizeof info);
+        std::memset(&info6, 0, sizeof info6);
         for (platform::WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&in); c != nullptr;
              c = WSA_CMSG_NXTHDR(&in, c))
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
-                std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
-        info.ipi_ifindex = 0;  // the source address alone, as the service gives it
+            if (ipv6 ? takeDestination(c, level, type, &info6)
+                     : takeDestination(c, level, type, &info))
+                break;
+        info.ipi_ifindex = 0;
+        info6.ipi6_ifindex = 0;
+        const void* infoData = ipv6 ? static_cast<const void*>(&info6) : &info;
+        const std::size_t infoLength = ipv6 ? sizeof info6 : sizeof info;
         formatEchoReply(buffer, static_cast<int>(n), reply);
         platform::WSABUF out{echoBufferSize, reply};
         platform::WSAMSG msg;
@@ -99,13 +117,13 @@ int serveFromDestination(platform::SOCKET s) {
         msg.lpBuffers = &out;
         msg.dwBufferCount = 1;
         msg.Control.buf = source;
-        msg.Control.len = static_cast<platform::u_long>(WSA_CMSG_SPACE(sizeof info));
+        msg.Control.len = static_cast<platform::u_long>(WSA_CMSG_SPACE(infoLength));
         std::memset(source, 0, msg.Control.len);
         platform::WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(&msg);
-        header->cmsg_len = WSA_CMSG_LEN(sizeof info);
-        header->cmsg_level = IPPROTO_IP;
-        header->cmsg_type = IP_PKTINFO;
-        std::memcpy(WSA_CMSG_DATA(header), &info, sizeof info);
+        header->cmsg_len = WSA_CMSG_LEN(infoLength);
+        header->cmsg_level = level;
+        header->cmsg_type = type;
+        std::memcpy(WSA_CMSG_DATA(header), infoData, infoLength);
         platform::DWORD sent = 0;
         platform::WSASendMsg(s, &msg, 0, &sent, nullptr, nullptr);
     }
@@ -125,7 +143,6 @@ int main(int argc, char** argv) {
     const char* family = argc == 4 ? argv[3] : "ipv4";
     const bool ipv6 = std::strcmp(family, "ipv6") == 0;
     if (!ipv6 && std::strcmp(family, "ipv4") != 0) return usage();
-    if (pktinfo && ipv6) return usage();
 
     platform::WSADATA data;
     if (platform::WSAStartup(0x0101, &data) != 0) {
@@ -168,7 +185,7 @@ int main(int argc, char** argv) {
     std::printf("bare_echo: serving UDP port %u (%s)\n",
                 static_cast<unsigned>(platform::ntohs(self.v4.sin_port)), mode);
     std::fflush(stdout);
-    if (pktinfo) return serveFromDestination(s);
+    if (pktinfo) return serveFromDestination(s, ipv6);
 
     char buffer[echoBufferSize];
     char reply[echoBufferSize];

@@ -15,7 +15,8 @@ command-lines:    a table of bad command lines, each ending the program at once 
 address:          --port 8002 --bind 127.0.0.1 --stats 1: answers at 127.0.0.1:8002 only (not
                   on port 8001, not at 127.0.0.2), and a line of counters every second that
                   follows the traffic; --port 08002 --bind 0.0.0.0: port 8002 on every address,
-                  answered from the address written to.
+                  answered from the address written to; --port 8002 --bind ::: every IPv6
+                  address and no IPv4 one.
 reply-limit:      --reply-limit 50: a burst from one source gets 50 answers and what refills
                   while it is taken, a second source gets its own, as the service's own
                   counters account for them; a flood from many addresses of 127.0.0.0/8 keeps
@@ -44,8 +45,9 @@ import tempfile
 import time
 
 from morvane_process import (BANNER_START, PORT, SERVER, WINE_RUN, Display, Program, check,
-                             client, end_process, end_wine_server, finish, note, port_in_use,
-                             prepare_wine_prefix, receive_reply, start, wait_until_serving)
+                             client, end_process, end_wine_server, family_of, finish, note,
+                             port_in_use, prepare_wine_prefix, receive_reply, reply_for_datagram,
+                             start, wait_until_serving)
 
 
 def ensure_port_free(port=PORT):
@@ -201,10 +203,10 @@ def stats_lines(output):
 
 def answered_at(address, wait):
     """Whether a datagram sent to address is answered from there within wait seconds."""
-    with client(wait) as s:
+    with client(wait, family_of(address)) as s:
         s.sendto(b'where', address)
         data, sender = receive_reply(s)
-    return data is not None and sender == address
+    return data is not None and sender[:2] == address
 
 
 def test_address(args):
@@ -246,6 +248,7 @@ def test_address(args):
         output = stopped(program, display)
     check(BANNER_START in output, 'no banner')
     check_every_address(args)
+    check_ipv6_alone(args)
 
 
 def check_every_address(args):
@@ -270,6 +273,32 @@ def check_every_address(args):
                 check(sender in allowed, f'--bind 0.0.0.0: the answer at 127.0.0.2:8002 came '
                                          f'from {sender}')
             check(port_in_use(8001) is None, '--port 08002: port 8001 is held')
+    finally:
+        stopped(program, display)
+
+
+def check_ipv6_alone(args):
+    """--port 8002 --bind ::: every IPv6 address and no IPv4 one; the reply, byte for byte, from
+    [::1]:8002, an empty datagram unanswered, and a connected client answered."""
+    ensure_port_free(8002)
+    served = ('::1', 8002)
+    display, program = start(args.program, args.wine, args=('--port', '8002', '--bind', '::'))
+    try:
+        if check(wait_until_serving(120 if args.wine else 20, served),
+                 f'--bind ::: no answer at [::1]:8002:\n{program.output.text()}'):
+            wait = 3 if args.wine else 1
+            check(not answered_at(('127.0.0.1', 8002), wait), '--bind ::: answered at 127.0.0.1')
+            with client(wait, socket.AF_INET6) as s:
+                s.sendto(b'', served)
+                s.sendto(b'six\x00hidden', served)
+                data, sender = receive_reply(s)
+                check(data == reply_for_datagram(b'six\x00hidden') and sender[:2] == served,
+                      f'--bind ::: reply {data[:40] if data else None!r} from {sender}')
+                s.connect(served)
+                s.send(b'connected')
+                data, _ = receive_reply(s)
+                check(data == reply_for_datagram(b'connected'),
+                      f'--bind ::: the connected client got {data[:40] if data else None!r}')
     finally:
         stopped(program, display)
 

@@ -8,10 +8,11 @@
 
 bare-echo:      bare_echo, plain, with waits and pktinfo, answers as the service does: a table of
                 datagrams (the cuts at 493 and 494 bytes, a zero byte, a datagram longer than 512
-                bytes, an empty one that gets no reply), each reply checked against the rules
-                worked out here, and natively pktinfo's reply to 127.0.0.5 from 127.0.0.5; with
-                --load-generator also a short clean run of it in ping-pong and with datagrams in
-                flight (exit status 0, nothing wrong or lost).
+                bytes, an empty one that gets no reply), each reply checked against the rules worked
+                out here, and natively pktinfo's reply to 127.0.0.5 from 127.0.0.5, and plain and
+                pktinfo over IPv6 (::1) as over IPv4; with --load-generator also a short clean run
+                of it in ping-pong and with datagrams in flight (exit status 0, nothing wrong or
+                lost).
 asio-echo:      the same for asio_echo, the asynchronous peer of the load rows.
 load-generator: against a server of this test that drops, corrupts, doubles and misdirects
                 chosen datagrams, the generator counts exactly those as lost and wrong and fails;
@@ -79,10 +80,14 @@ DATAGRAMS = [
 ]
 
 
-# The servers of each echo tool: (mode, arguments after the port 0).
+# The servers of each echo tool: (mode, arguments after the port 0, family). The IPv6 ones are
+# the benchmark's IPv6 yardsticks, run natively only.
 ECHO_MODES = {
-    'bare-echo': [('plain', ('plain',)), ('waits', ('waits',)), ('pktinfo', ('pktinfo',))],
-    'asio-echo': [('asio', ())],
+    'bare-echo': [('plain', ('plain',), socket.AF_INET), ('waits', ('waits',), socket.AF_INET),
+                  ('pktinfo', ('pktinfo',), socket.AF_INET),
+                  ('plain ipv6', ('plain', 'ipv6'), socket.AF_INET6),
+                  ('pktinfo ipv6', ('pktinfo', 'ipv6'), socket.AF_INET6)],
+    'asio-echo': [('asio', (), socket.AF_INET)],
 }
 
 
@@ -91,7 +96,10 @@ def test_echo(args):
     tool = os.path.basename(args.program)
     if args.wine:
         prepare_wine_prefix(args.wine)
-    for mode, mode_args in ECHO_MODES[args.test]:
+    for mode, mode_args, family in ECHO_MODES[args.test]:
+        if args.wine and family == socket.AF_INET6:
+            continue
+        host = '::1' if family == socket.AF_INET6 else '127.0.0.1'
         # Under Wine a console program gets a pipe: Wine's console on a terminal can hang it.
         program = Program(args.program, args.wine, args=('0', *mode_args), terminal=False)
         try:
@@ -101,13 +109,14 @@ def test_echo(args):
                 note(program.output.text())
                 continue
             port = int(re.search(r'serving UDP port (\d+)', program.output.text()).group(1))
-            server = ('127.0.0.1', port)
+            server = (host, port)
             note(f'{mode}: serving port {port}')
-            with client(reply_wait) as s:
+            with client(reply_wait, family) as s:
                 for name, datagram in DATAGRAMS:
                     s.sendto(datagram, server)
                     data, sender = receive_reply(s)
-                    check(data == reply_for_datagram(datagram) and sender == server,
+                    check(data == reply_for_datagram(datagram) and sender is not None and
+                          sender[:2] == server,
                           f'{mode}, {name}: reply {data[:40] if data else None!r} from {sender}')
                 s.sendto(b'', server)
                 s.sendto(b'after empty', server)
@@ -122,7 +131,8 @@ def test_echo(args):
                           f'{mode}: the reply to 127.0.0.5 comes from {sender}')
             if args.load_generator:
                 for options in (['--sockets', '2'], ['--sockets', '2', '--in-flight', '4']):
-                    status, result = run_generator(args.load_generator, port, *options,
+                    status, result = run_generator(args.load_generator, port, '--host', host,
+                                                   *options,
                                                    '--count', '20000', '--seconds', '5')
                     check(status == 0 and result is not None and result['wrong'] == 0 and
                           result['lost'] == 0 and result['answered'] == result['sent'],
