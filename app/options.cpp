@@ -106,7 +106,7 @@ void describe(CLI::App& app, ServiceOptions& o, bool windowsProgram) {
                    "host name, served on its first IPv4 address even when it has IPv6 ones "
                    "(default: every IPv4 address)")
         ->type_name("ADDRESS")
-        ->check(notEmpty("a dotted IPv4 address or a host name"));
+        ->check(notEmpty("a dotted IPv4 address, an IPv6 address or a host name"));
     app.add_flag("--ipv6", o.ipv6,
                  "also serve IPv6: an IPv6 endpoint on every IPv6 address beside the IPv4 one "
                  "on every IPv4 address, on the same port (the reflector's too with --stamp); "

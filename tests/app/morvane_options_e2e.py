@@ -119,7 +119,8 @@ def check_bad_values(args, display, name, seconds):
     first, ends it after the toolkit's banner, with nothing bound."""
     status, output = run_once(args, ['--bind', ''], display, seconds)
     check(status == 2, f"--bind '': exit status {status}, not 2")
-    want = f"{name}: --bind: '' is not a dotted IPv4 address or a host name (see --help)\n"
+    want = (f"{name}: --bind: '' is not a dotted IPv4 address, an IPv6 address or a host name "
+            "(see --help)\n")
     check(output == want, f"--bind '': output {output!r}")
 
     # A text with a colon is meant as an IPv6 address, read when the service starts.

@@ -242,10 +242,12 @@ TEST(CommandLine, EmptyAndZeroValuesAreBad) {
         const char* line;
     } cases[] = {
         {{"--bind", ""},
-         "morvane: --bind: '' is not a dotted IPv4 address or a host name (see --help)\n"},
+         "morvane: --bind: '' is not a dotted IPv4 address, an IPv6 address or a host name (see "
+         "--help)\n"},
         {{"--bind="}, "morvane: --bind: 1 required ADDRESS missing (see --help)\n"},
         {{"--port", "9000", "--bind", ""},
-         "morvane: --bind: '' is not a dotted IPv4 address or a host name (see --help)\n"},
+         "morvane: --bind: '' is not a dotted IPv4 address, an IPv6 address or a host name (see "
+         "--help)\n"},
         {{"--port", ""},
          "morvane: --port: '' is not a whole number from 1 to 65535 (see --help)\n"},
         {{"--port", "00"},
