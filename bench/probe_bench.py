@@ -44,8 +44,10 @@ Starts the native morvane on UDP port 8001 (which must be free), then:
   the rounds' differences, as a share of one processor, beside the cost of one scrape. Target:
   under 5 % of one processor for 1,000 targets.
 
-The last lines are "result key=value ..." lines for scripts/bench. Exit status 1 when a run lost
-or got wrong a datagram or a program failed, else 0. Traffic goes to 127.0.0.0/8 only, bounded in
+The last lines are "result key=value ..." lines for scripts/bench. Exit status 1 when a run got
+wrong a datagram or lost one (the scrape rounds: more than 1 % of those sent, counted in their
+row; at 10,000 datagrams a second a service held up on a busy machine overflows its receive
+buffer) or a program failed, else 0. Traffic goes to 127.0.0.0/8 only, bounded in
 count and time.
 """
 
@@ -79,6 +81,8 @@ MEMORY_BOUND_KIB = 16384
 TARGETS_CPU_BOUND = 1.2
 # Each target's pace in the many-target runs, seconds between its datagrams.
 TARGET_INTERVAL = 0.1
+# The most datagrams the scrape rounds may lose, as a share of those sent.
+SCRAPE_LOSS = 0.01
 # The cost of a scrape every second, at most, as a share of one processor.
 SCRAPE_TARGET = 0.05
 
@@ -262,7 +266,8 @@ def paced_run(path, targets, seconds, scraped):
         if scraped:
             scraper.join(10)
         cpu = children_cpu_seconds() - before
-        if process.returncode != 0 or not found:
+        # Status 1 is a run that lost or got wrong a datagram: the report says which.
+        if process.returncode not in (0, 1) or not found or not os.path.exists(report_path):
             raise RuntimeError(f'the paced run failed ({process.returncode}):\n{line}{rest}')
         report = json.load(open(report_path))
     return cpu, len(scrapes), report
@@ -270,19 +275,26 @@ def paced_run(path, targets, seconds, scraped):
 
 def scrape_cost(path, targets, seconds, rounds):
     """The rounds' processor seconds with and without a scrape every second, and the scrapes."""
-    costs, scrapes = [], []
+    costs, scrapes, lost, sent = [], [], 0, 0
     for r in range(rounds):
         plain, _, report = paced_run(path, targets, seconds, False)
         scraped, count, scraped_report = paced_run(path, targets, seconds, True)
         for rep in (report, scraped_report):
             for o in rep.get('targets', [rep]):
-                if o['lost'] or o['wrong']:
-                    raise RuntimeError(f'a paced run lost or got wrong a datagram: {o}')
+                if o['wrong']:
+                    raise RuntimeError(f'a paced run got wrong a datagram: {o}')
+                lost += o['lost']
+                sent += o['sent']
         costs.append(scraped - plain)
         scrapes.append(count)
         say(f'scrape round {r + 1}: {plain:.3f} s of processor unscraped, {scraped:.3f} s with '
             f'{count} scrapes, {seconds} s each')
-    return costs, scrapes
+    # A service held up for some tens of milliseconds on a busy machine drops what overflows its
+    # receive buffer at 10,000 datagrams a second; a few such losses leave the processor time
+    # as it was. More than SCRAPE_LOSS of them is a fault.
+    if lost > SCRAPE_LOSS * sent:
+        raise RuntimeError(f'the paced runs lost {lost:,} of {sent:,} datagrams')
+    return costs, scrapes, lost, sent
 
 
 def main():
@@ -405,16 +417,17 @@ def main():
             targets = target_addresses(args.scrape_targets)
             say(f'scrape: {len(targets)} target(s), 10 datagrams a second each, '
                 f'{args.scrape_seconds} s runs, unscraped and scraped every second')
-            costs, scrapes = scrape_cost(probe_path, targets, args.scrape_seconds,
-                                         min(args.rounds, 5))
+            costs, scrapes, lost, sent = scrape_cost(probe_path, targets, args.scrape_seconds,
+                                                     min(args.rounds, 5))
             share = statistics.median(costs) / args.scrape_seconds
             per_scrape_ms = 1000 * statistics.median(costs) / max(1, statistics.median(scrapes))
             met = share < SCRAPE_TARGET
             say(f'scrape: {share * 100:.2f} % of one processor for a scrape every second of '
                 f'{len(targets)} target(s), {per_scrape_ms:.2f} ms a scrape (target: under '
-                f'{SCRAPE_TARGET * 100:.0f} % for 1,000 targets) {"met" if met else "MISSED"}')
+                f'{SCRAPE_TARGET * 100:.0f} % for 1,000 targets) {"met" if met else "MISSED"}; '
+                f'lost {lost:,} of {sent:,} datagrams')
             print(f'result kind=scrape targets={len(targets)} seconds={args.scrape_seconds} '
-                  f'share={share:.5f} per_scrape_ms={per_scrape_ms:.3f} '
+                  f'share={share:.5f} per_scrape_ms={per_scrape_ms:.3f} lost={lost} sent={sent} '
                   f'target={SCRAPE_TARGET} met={"yes" if met else "no"}', flush=True)
     except (RuntimeError, subprocess.TimeoutExpired, OSError, ValueError, KeyError) as error:
         say(str(error))
