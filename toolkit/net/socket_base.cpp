@@ -72,14 +72,23 @@ double NAVRILnet_socketbase_c::timeInSeconds() {
 
 void NAVRILnet_socketbase_c::windowStatistics(const double* window, std::int32_t n, double* sum,
                                               double* mean, double* deviation) {
-    double total = 0;
-    for (std::int32_t i = 0; i < n; ++i) total += window[i];
+    // Every recording goes over the whole window twice. Four partial sums, added at the end,
+    // let the additions of a pass overlap instead of each waiting for the one before; the
+    // result differs from one running sum by rounding alone.
+    double part[4] = {0, 0, 0, 0};
+    std::int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (std::int32_t k = 0; k < 4; ++k) part[k] += window[i + k];
+    for (; i < n; ++i) part[0] += window[i];
+    const double total = (part[0] + part[1]) + (part[2] + part[3]);
     *sum = total;
     const double average = total / static_cast<double>(n);
     *mean = average;
-    double spread = 0;
-    for (std::int32_t i = 0; i < n; ++i) spread += std::fabs(window[i] - average);
-    *deviation = spread / static_cast<double>(n);
+    double spread[4] = {0, 0, 0, 0};
+    for (i = 0; i + 4 <= n; i += 4)
+        for (std::int32_t k = 0; k < 4; ++k) spread[k] += std::fabs(window[i + k] - average);
+    for (; i < n; ++i) spread[0] += std::fabs(window[i] - average);
+    *deviation = ((spread[0] + spread[1]) + (spread[2] + spread[3])) / static_cast<double>(n);
 }
 
 // ---- Latency ---------------------------------------------------------------------------------
