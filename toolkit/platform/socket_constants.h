@@ -1,9 +1,9 @@
 // Winsock's spellings of the socket constants that the system's own socket headers also define
 // (AF_INET, SOCK_DGRAM, MSG_PEEK, INADDR_ANY, INADDR_NONE, FIONBIO, and the IPv4 level's
 // IPPROTO_IP, IP_TTL, IP_PKTINFO, IP_RECVTTL, and the socket level's SOL_SOCKET, SO_RCVBUF), for
-// the sources that use them. On Windows they come
-// from the Winsock headers that platform_win32.h includes. On the POSIX stand-in they are defined
-// here, unless a system header has defined them first (its values must then be the stand-in's).
+// the sources that use them. On Windows they come from the Winsock headers that platform_win32.h
+// includes. On the POSIX stand-in they are defined here, unless a system header has defined them
+// first (its values must then be the stand-in's).
 //
 // Because these names belong to the system's headers, no header that platform.h or a toolkit
 // class header includes defines them, and this one is not installed: a program may include the
