@@ -193,7 +193,7 @@ def test_command_lines(args):
 # ---- Address, port and the statistics line -------------------------------------------------------
 
 STATS_LINE = re.compile(r'^morvane: answered=(\d+) dropped=(\d+) received=(\d+) bytes_in=(\d+) '
-                        r'bytes_out=(\d+) rate=([0-9.]+)/s last=(\S+)$', re.MULTILINE)
+                        r'bytes_out=(\d+) rate=([0-9.]+)/s last=(\S+)\n', re.MULTILINE)
 
 
 def stats_lines(output):

@@ -149,6 +149,11 @@ class Output:
             data = bytes(self._data)
         return terminal_text(data)
 
+    def lines(self):
+        """The lines written so far that have ended: a line still being written (the console of
+        Wine draws it a character at a time) is left out, so that no figure is read cut short."""
+        return self.text().split('\n')[:-1]
+
     def wait_closed(self, seconds):
         """Waits at most seconds for the end of the output (every writer gone)."""
         self._thread.join(seconds)

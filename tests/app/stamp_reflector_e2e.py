@@ -134,7 +134,7 @@ class Service:
 
     def stats(self):
         """The reflector's counts of the latest statistics line, or None."""
-        lines = [line for line in self.program.output.text().split('\n')
+        lines = [line for line in self.program.output.lines()
                  if line.startswith('morvane: answered=') and ' stamp_answered=' in line]
         if not lines:
             return None

@@ -54,7 +54,7 @@ from probe_e2e import Probe  # noqa: E402
 import promtool_check  # noqa: E402
 
 METRICS_LINE = re.compile(r'morvane-probe: metrics at http://127\.0\.0\.1:(\d+)/metrics\r?\n')
-SERVICE_LINE = re.compile(r'morvane: metrics at http://127\.0\.0\.1:(\d+)/metrics')
+SERVICE_LINE = re.compile(r'morvane: metrics at http://127\.0\.0\.1:(\d+)/metrics\n')
 OPENMETRICS = 'application/openmetrics-text; version=1.0.0'
 SAMPLE = re.compile(r'^([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{(.*)\})? (\S+)$')
 LABEL = re.compile(r'([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\]|\\.)*)"')
