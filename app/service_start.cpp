@@ -50,6 +50,16 @@ bool prepareService(const ServiceOptions& options, bool withStatsLine, EchoSetti
                          " is not an IPv6 address (see --help)\n";
             return false;
         }
+        // The IPv6 endpoint is IPv6-only: an IPv4 address in IPv6 form is the IPv4 endpoint's.
+        NAVRILnet_address_c mapped;
+        if (local.mapsIPv4(&mapped)) {
+            char text[NAVRILnet_address_c::TEXT_SIZE];
+            mapped.writeText(text, sizeof text, false);
+            *errorLine = "morvane: --bind: " + options.bindAddress +
+                         " is an IPv4-mapped address; serve it as --bind " + text +
+                         " (see --help)\n";
+            return false;
+        }
         settings->serveIPv4 = false;
         settings->ipv6Address = local;
     } else if (!options.bindAddress.empty()) {

@@ -56,6 +56,15 @@ bool readBracketed(std::string_view text, ListenAddress* parsed, std::string* er
         *error = "'" + inside + "' is not an IPv6 address";
         return false;
     }
+    // The listener on IPv6 takes IPv6 alone; an IPv4 address in IPv6 form is written as such.
+    NAVRILnet_address_c mapped;
+    if (address.mapsIPv4(&mapped)) {
+        char written[NAVRILnet_address_c::TEXT_SIZE];
+        mapped.writeText(written, sizeof written, false);
+        *error = "'" + inside + "' is an IPv4-mapped address; listen on it as " + written + ":" +
+                 std::string(port);
+        return false;
+    }
     parsed->isIPv6 = true;
     std::memcpy(parsed->ipv6, address.bytes(), sizeof parsed->ipv6);
     parsed->scopeId = address.scopeId();

@@ -95,7 +95,8 @@ bool isBlankOrControl(char c) {
 // that is none of these is refused, never read as far as it goes ("127.0.0.1junk" is no
 // address), and so is an address that is no one host: 0.0.0.0 and :: stand for every local
 // address, 255.255.255.255 for every host of the local network; and so is an address of the
-// other family than -4 or -6 asks for. Returns false with the one line to show in *message.
+// other family than -4 or -6 asks for, and an IPv4 address written in IPv6 form (::ffff:a.b.c.d).
+// Returns false with the one line to show in *message.
 bool resolveTarget(const std::string& host, std::uint16_t port, std::int32_t family,
                    NAVRILnet_address_c* address, std::string* message) {
     const std::string quoted = "'" + host + "'";
@@ -104,6 +105,15 @@ bool resolveTarget(const std::string& host, std::uint16_t port, std::int32_t fam
         a.family() == NAVRILnet_address_c::IPV6) {
         if (family == NAVRILnet_address_c::IPV4) {
             *message = "morvane-probe: -4: " + quoted + " is an IPv6 address";
+            return false;
+        }
+        // The probe's IPv6 endpoint is IPv6-only, and the system sends it nowhere.
+        NAVRILnet_address_c mapped;
+        if (a.mapsIPv4(&mapped)) {
+            char text[NAVRILnet_address_c::TEXT_SIZE];
+            mapped.writeText(text, sizeof text, false);
+            *message =
+                "morvane-probe: " + quoted + " is an IPv4-mapped address; probe it as " + text;
             return false;
         }
     } else {

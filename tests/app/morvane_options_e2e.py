@@ -130,6 +130,13 @@ def check_bad_values(args, display, name, seconds):
         'morvane: --bind: ::g is not an IPv6 address (see --help)\n'),
         f'--bind ::g: output {output!r}')
 
+    # An IPv4 address in IPv6 form, which the IPv6-only endpoint cannot bind.
+    status, output = run_once(args, ['--bind', '::ffff:127.0.0.1'], display, seconds)
+    check(status == 2, f'--bind ::ffff:127.0.0.1: exit status {status}, not 2')
+    check(output.startswith(BANNER_START) and output.endswith(
+        'morvane: --bind: ::ffff:127.0.0.1 is an IPv4-mapped address; serve it as --bind '
+        '127.0.0.1 (see --help)\n'), f'--bind ::ffff:127.0.0.1: output {output!r}')
+
     status, output = run_once(args, ['--bind', '255.255.255.255'], display, seconds)
     check(status == 2, f'--bind 255.255.255.255: exit status {status}, not 2')
     check(output.startswith(BANNER_START) and output.endswith(

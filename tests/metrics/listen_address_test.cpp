@@ -24,7 +24,6 @@ TEST(ListenAddressTest, ReadsPortAloneOrDottedAddressAndPort) {
         {"[::1]:9100", "[::1]:9100"},
         {"[::]:0", "[::]:0"},  // every IPv6 address
         {"[2001:DB8:0:0::1]:09100", "[2001:db8::1]:9100"},
-        {"[::ffff:127.0.0.1]:80", "[::ffff:127.0.0.1]:80"},  // IPv4-mapped is still IPv6
         {"[fe80::1%3]:65535", "[fe80::1%3]:65535"},
     };
     for (const auto& c : cases) {
@@ -78,6 +77,8 @@ TEST(ListenAddressTest, RefusesWhatIsNoAddressAndPortAndLeavesTheAddress) {
         {"[127.0.0.1]:9100", "'127.0.0.1' is not an IPv6 address"},
         {"[[::1]]:9100", "'[[::1]]:9100' is not [ADDR]:PORT with an IPv6 ADDR"},
         {"[ ::1]:9100", "' ::1' is not an IPv6 address"},
+        {"[::ffff:127.0.0.1]:9100",
+         "'::ffff:127.0.0.1' is an IPv4-mapped address; listen on it as 127.0.0.1:9100"},
     };
     for (const auto& c : cases) {
         ListenAddress a;

@@ -253,6 +253,37 @@ TEST(AddressRecords, AnyAddressesOfBothFamilies) {
     EXPECT_TRUE(NAVRILnet_address_c().isAny());
 }
 
+// An IPv4-mapped IPv6 address gives the IPv4 address it maps, with its port; no other address
+// maps one (the IPv4 address itself, the IPv4-compatible form, a neighbour of the prefix).
+TEST(AddressRecords, IPv4MappedAddresses) {
+    const struct {
+        const char* text;
+        const char* ipv4;  // the address mapped, or null
+    } cases[] = {
+        {"[::ffff:127.0.0.1]:8001", "127.0.0.1:8001"},
+        {"[::ffff:0:0]:0", "0.0.0.0:0"},
+        {"[::FFFF:c000:0201]:9", "192.0.2.1:9"},
+        {"127.0.0.1:8001", nullptr},
+        {"[::127.0.0.1]:8001", nullptr},
+        {"[::fffe:127.0.0.1]:8001", nullptr},
+        {"[1::ffff:127.0.0.1]:8001", nullptr},
+        {"[::1]:8001", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        NAVRILnet_address_c a;
+        ASSERT_TRUE(a.readText(c.text, NAVRILnet_address_c::PORT_REQUIRED));
+        NAVRILnet_address_c mapped;
+        ASSERT_TRUE(mapped.readText("10.9.8.7:6", NAVRILnet_address_c::PORT_REQUIRED));
+        EXPECT_EQ(c.ipv4 != nullptr, a.mapsIPv4(&mapped));
+        EXPECT_EQ(c.ipv4 != nullptr, a.mapsIPv4());
+        char text[NAVRILnet_address_c::TEXT_SIZE];
+        ASSERT_TRUE(mapped.writeText(text, sizeof text));
+        EXPECT_STREQ(c.ipv4 ? c.ipv4 : "10.9.8.7:6", text);  // untouched when none is mapped
+    }
+    EXPECT_FALSE(NAVRILnet_address_c().mapsIPv4());
+}
+
 TEST(AddressNames, NamesResolveToAddressesOfTheFamiliesAskedFor) {
     Address found[8];
     std::int32_t count = -1;

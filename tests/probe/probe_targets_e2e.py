@@ -257,6 +257,8 @@ BAD_TARGETS = [
     (['-4', '[::1]:9'], "morvane-probe: -4: '::1' is an IPv6 address"),
     (['-6', '127.0.0.1:9'], "morvane-probe: -6: '127.0.0.1' is an IPv4 address"),
     (['[::]:9'], "morvane-probe: '::' is no host to probe: :: stands for every local address"),
+    (['[::ffff:127.0.0.1]:9'],
+     "morvane-probe: '::ffff:127.0.0.1' is an IPv4-mapped address; probe it as 127.0.0.1"),
     (['127.0.0.1:9', '127.1:9'],
      "morvane-probe: '127.0.0.1:9' and '127.1:9' are one target, 127.0.0.1:9"),
     (['[::1'], "morvane-probe: no closing ']' in '[::1'"),

@@ -101,6 +101,17 @@ bool NAVRILnet_address_c::isAny() const {
     return std::memcmp(bytes_, zeros, sizeof zeros) == 0;
 }
 
+bool NAVRILnet_address_c::mapsIPv4(NAVRILnet_address_c* ipv4) const {
+    static const std::uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (family_ != IPV6 || std::memcmp(bytes_, prefix, sizeof prefix) != 0) return false;
+    if (ipv4) {
+        std::uint32_t n;
+        std::memcpy(&n, bytes_ + sizeof prefix, sizeof n);
+        *ipv4 = NAVRILnet_address_c::ipv4(n, port_);
+    }
+    return true;
+}
+
 std::uint32_t NAVRILnet_address_c::ipv4Number() const {
     if (family_ != IPV4) return 0;
     std::uint32_t n;

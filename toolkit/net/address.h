@@ -48,6 +48,10 @@ public:
     // Whether the 16 address bytes are all zero: its family's any-address (0.0.0.0, ::), every
     // local address; so too with no address.
     bool isAny() const;
+    // Whether this is an IPv6 address that maps an IPv4 one (::ffff:a.b.c.d): the IPv4 address in
+    // IPv6 form, which an IPv6-only endpoint can neither bind nor reach. With ipv4, that IPv4
+    // address and this port are written there.
+    bool mapsIPv4(NAVRILnet_address_c* ipv4 = nullptr) const;
 
     // Same family, bytes, port and scope.
     bool operator==(const NAVRILnet_address_c& other) const;
