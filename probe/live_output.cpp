@@ -1,11 +1,38 @@
 // What a run shows while it goes.
 #include "probe/live_output.h"
 
+#include "toolkit/platform/platform.h"
+
 #include <cinttypes>
 #include <utility>
 
-LiveOutput::LiveOutput(std::FILE* stream, bool isTerminal, bool beQuiet, std::string name)
-    : out(stream), terminal(isTerminal), quiet(beQuiet), target(std::move(name)) {}
+namespace {
+
+// What a socket error number that a datagram's send may meet means, in a few words; null for
+// another.
+const char* sendErrorMeaning(std::int32_t error) {
+    switch (error) {
+        case WSAENETUNREACH: return "network unreachable";
+        case WSAEHOSTUNREACH: return "host unreachable";
+        case WSAENETDOWN: return "network down";
+        case WSAEADDRNOTAVAIL: return "address not available";
+        case WSAEACCES: return "permission denied";
+        case WSAEMSGSIZE: return "datagram too long";
+        case WSAENOBUFS: return "no buffer space";
+        case WSAEINVAL: return "invalid argument";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+LiveOutput::LiveOutput(std::FILE* stream, bool isTerminal, bool beQuiet, std::string name,
+                       std::FILE* errorStream)
+    : out(stream),
+      errors(errorStream),
+      terminal(isTerminal),
+      quiet(beQuiet),
+      target(std::move(name)) {}
 
 void LiveOutput::reply(const ProbeAccounting::Reply& r, std::int32_t bytes, double roundTripMs) {
     reply(std::string(), target, r, bytes, roundTripMs);
@@ -37,6 +64,20 @@ void LiveOutput::reply(const std::string& prefix, const std::string& source,
 void LiveOutput::foreign(std::int32_t bytes, const std::string& source) {
     if (!showsReplies()) return;
     std::fprintf(out, "%d bytes from %s: foreign\n", bytes, source.c_str());
+}
+
+void LiveOutput::sendRefused(const std::string& who, std::int32_t error) {
+    if (drawn) {
+        std::fprintf(out, "\r%*s\r", static_cast<int>(drawnLength), "");
+        std::fflush(out);
+        drawn = false;
+        drawnLength = 0;
+        lastDraw = -1;
+    }
+    const char* meaning = sendErrorMeaning(error);
+    std::fprintf(errors, "morvane-probe: %s: cannot send: %s (error %d)\n", who.c_str(),
+                 meaning ? meaning : "refused by the system", static_cast<int>(error));
+    std::fflush(errors);
 }
 
 std::string LiveOutput::statusText(const Status& s) {

@@ -35,8 +35,10 @@ public:
     // terminal, the last left free so that the line never wraps).
     static constexpr std::size_t STATUS_WIDTH = 79;
 
-    // Writes to out; terminal chooses the status line over reply lines.
-    LiveOutput(std::FILE* out, bool terminal, bool quiet, std::string target);
+    // Writes to out, and what the system refused to errors; terminal chooses the status line
+    // over reply lines.
+    LiveOutput(std::FILE* out, bool terminal, bool quiet, std::string target,
+               std::FILE* errors = stderr);
 
     bool showsStatus() const { return terminal && !quiet; }
     bool showsReplies() const { return !terminal && !quiet; }
@@ -56,6 +58,10 @@ public:
                const ProbeAccounting::Reply& r, std::int32_t bytes, double roundTripMs);
     // A foreign reply's line, into a pipe or file: "<bytes> bytes from <source>: foreign".
     void foreign(std::int32_t bytes, const std::string& source);
+    // The line of a send that the system refused, on errors also when quiet: "morvane-probe:
+    // <who>: cannot send: <what error, a socket error number, means> (error <number>)". A status
+    // line drawn on the terminal is wiped first and drawn again below it at the next redraw.
+    void sendRefused(const std::string& who, std::int32_t error);
 
     // On a terminal: redraws the status line when REDRAW_INTERVAL has passed since the last
     // redraw (now in seconds), or always with force.
@@ -78,6 +84,7 @@ private:
     void draw(const std::string& text);
 
     std::FILE* out;
+    std::FILE* errors;
     bool terminal;
     bool quiet;
     std::string target;

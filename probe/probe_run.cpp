@@ -123,7 +123,7 @@ void ProbeRun::sendOne(std::uint32_t i, double now, bool onSchedule) {
     const std::int32_t n =
         s.endpoint->send(datagram, record.datagramSize(), NAVRILnet_udp_c::BLOCKING);
     const std::uint32_t before = record.inFlight();
-    record.sent(now, n == record.datagramSize() && errno == 0);
+    record.sent(now, n == record.datagramSize() && errno == 0, errno);
     inFlight += record.inFlight() - before;
     if (options.interval == 0) {
         s.nextSend = now;

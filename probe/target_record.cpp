@@ -66,9 +66,18 @@ const char* TargetRecord::datagram(double now) {
                                     microsSince(startTime, now));
 }
 
-void TargetRecord::sent(double now, bool taken) {
+void TargetRecord::sent(double now, bool taken, std::int32_t error) {
     account.sent(now);
-    if (taken) statistics.recordDataSent(static_cast<std::uint32_t>(payload.size()));
+    if (taken) {
+        statistics.recordDataSent(static_cast<std::uint32_t>(payload.size()));
+        refusedWith = 0;
+        return;
+    }
+    if (error == refusedWith) return;
+    refusedWith = error;
+    // The target as the user wrote it, and the address probed when that says more.
+    const std::string& who = name();
+    feeds.live->sendRefused(who == target ? who : who + " (" + target + ")", error);
 }
 
 void TargetRecord::takeLosses(double now) {

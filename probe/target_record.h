@@ -72,9 +72,11 @@ public:
     // The next datagram, sent at now: datagramSize() bytes, valid until the next call.
     const char* datagram(double now);
     std::int32_t datagramSize() const { return payload.size(); }
-    // The datagram from datagram() went out at now; taken: the system took it whole. One it
-    // refused still counts as sent: no reply can come, so it ends lost.
-    void sent(double now, bool taken);
+    // The datagram from datagram() went out at now; taken: the system took it whole, else it
+    // refused it with the socket error number error. One refused still counts as sent: no
+    // reply can come, so it ends lost. The live output says why, once for a run of refusals
+    // with one error: at the first, and again when the error changes or after a send taken.
+    void sent(double now, bool taken, std::int32_t error = 0);
 
     // Gives up every datagram whose limit has passed by now (or whose place the next send takes)
     // as lost, and feeds the outputs.
@@ -120,7 +122,8 @@ private:
     std::string target;
     NAVRILnet_address_c targetAddress;
     TargetFeeds feeds;
-    std::string linePrefix;  // "localhost:8001: " with several targets
+    std::string linePrefix;        // "localhost:8001: " with several targets
+    std::int32_t refusedWith = 0;  // the error of the refusal last shown, 0 after a send taken
     double startTime;
     std::string startDate;
     ReplyForm form;

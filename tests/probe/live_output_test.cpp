@@ -3,6 +3,7 @@
 #include "probe/live_output.h"
 
 #include "tests/probe/written_file.h"
+#include "toolkit/platform/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,34 @@ TEST(LiveOutputTest, OnATerminalOneStatusLineRedrawnAtMostFourTimesASecond) {
                   std::string(28, ' ') +
                   "\rsent 10, answered 9, loss 10.0%, foreign 3, last 0.250 ms, p50 0.200 ms, "
                   "p99 0.300 ms, 5/s\n");
+}
+
+// A send the system refused: one line on the errors stream, also when quiet, with what the
+// error means where it is one a send meets; on a terminal the status line is wiped first and
+// drawn again, below the line, at the next redraw whatever the interval.
+TEST(LiveOutputTest, RefusedSendsOnTheErrorsStream) {
+    Written pipe, quietErrors;
+    LiveOutput quiet(pipe.file, false, true, "t", quietErrors.file);
+    quiet.sendRefused("localhost:8001 (127.0.0.1:8001)", WSAENETUNREACH);
+    quiet.sendRefused("[::1]:8001", 10004);  // WSAEINTR: no send's error
+    EXPECT_EQ(pipe.text(), "");
+    EXPECT_EQ(quietErrors.text(),
+              "morvane-probe: localhost:8001 (127.0.0.1:8001): cannot send: network unreachable "
+              "(error 10051)\n"
+              "morvane-probe: [::1]:8001: cannot send: refused by the system (error 10004)\n");
+
+    Written screen, errors;
+    LiveOutput terminal(screen.file, true, false, "t", errors.file);
+    LiveOutput::Status s;
+    s.counts.sent = 1;
+    terminal.status(10, s);
+    terminal.sendRefused("t", WSAEHOSTUNREACH);
+    terminal.status(10.1, s);
+    terminal.finish();
+    const std::string line = LiveOutput::statusText(s);
+    EXPECT_EQ(screen.text(),
+              "\r" + line + "\r" + std::string(line.size(), ' ') + "\r\r" + line + "\n");
+    EXPECT_EQ(errors.text(), "morvane-probe: t: cannot send: host unreachable (error 10065)\n");
 }
 
 TEST(LiveOutputTest, QuietShowsNothing) {

@@ -298,6 +298,30 @@ def families_case(probe, directory):
               f'{name}: status {status}, standard error {err!r}, not the line {message!r}')
 
 
+def refused_case(probe, directory):
+    """A target the system refuses to send to (the broadcast address of loopback, which no
+    socket may reach without asking for broadcast): its datagrams count sent and lost, one line
+    on standard error says why, and the target beside it is answered as ever."""
+    echo = EchoServer()
+    try:
+        refused, answered = '127.255.255.255:9', f'127.0.0.1:{echo.port}'
+        name = 'refused sends'
+        path = os.path.join(directory, 'refused.json')
+        status, out, err = probe.run(['-c', '3', '-i', '0.02', refused, answered, '--json', path])
+        check(status == 1, f'{name}: exit status {status}, not 1\n{out}{err}')
+        line = f'morvane-probe: {refused}: cannot send: permission denied (error 10013)'
+        check(err.splitlines() == [line], f'{name}: standard error {err!r}, not the one line '
+                                          f'{line!r}')
+        report = {}
+        if check(os.path.exists(path), f'{name}: no JSON file'):
+            with open(path) as f:
+                report = json.load(f)
+        check_counts(name, report, {refused: dict(sent=3, answered=0, lost=3, wrong=0),
+                                    answered: dict(sent=3, answered=3, lost=0, wrong=0)})
+    finally:
+        echo.stop()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('probe')
@@ -312,6 +336,7 @@ def main():
             service_case(probe, args.service, directory)
             crossed_case(probe, directory)
             families_case(probe, directory)
+            refused_case(probe, directory)
     finally:
         if args.wine:
             end_wine_server(args.wine)

@@ -6,6 +6,8 @@
 #include "probe/live_output.h"
 #include "probe/options.h"
 #include "probe/plot_data.h"
+#include "tests/probe/written_file.h"
+#include "toolkit/platform/platform.h"
 #include "toolkit/runtime/clock.h"
 
 #include <gtest/gtest.h>
@@ -128,29 +130,43 @@ TEST(TargetRecordTest, EachOutcomeFeedsTheOutputsAndTheCounts) {
 }
 
 // A datagram the system refused counts as sent, and ends lost; the bandwidth counts only the
-// bytes the system took.
+// bytes the system took. The errors stream says why once for a run of one error: again when the
+// error changes or after a send taken; the target as written, and the address probed.
 TEST(TargetRecordTest, ARefusedSendCountsSentAndEndsLost) {
     NAVRILstartClock();
     ProbeOptions o;
     o.size = 100;
-    std::FILE* lines = std::tmpfile();
-    ASSERT_NE(lines, nullptr);
-    LiveOutput live(lines, false, true, "t");
+    Written lines, errors;
+    LiveOutput live(lines.file, false, true, "t", errors.file);
     ProbeTarget target;
     target.address = NAVRILnet_address_c::ipv4(kTargetIP, kTargetPort);
+    target.text = "127.0.0.1:8001";
     TargetFeeds feeds;
     feeds.live = &live;
+    feeds.name = "localhost:8001";
     TargetRecord record(o, target, feeds, 0);
-    record.datagram(0);
-    record.sent(0, true);
-    record.datagram(1);
-    record.sent(1, false);
+    const struct {
+        bool taken;
+        std::int32_t error;
+    } sends[] = {
+        {true, 0}, {false, WSAENETUNREACH}, {false, WSAENETUNREACH}, {false, WSAEHOSTUNREACH},
+        {true, 0}, {false, WSAEHOSTUNREACH}};
+    double at = 0;
+    for (const auto& send : sends) {
+        record.datagram(at);
+        record.sent(at, send.taken, send.error);
+        at += 0.2;
+    }
     record.takeLosses(10);
     const ProbeFigures f = record.figures(10);
-    EXPECT_EQ(f.counts.sent, 2u);
-    EXPECT_EQ(f.counts.lost, 2u);
-    EXPECT_DOUBLE_EQ(f.sendBandwidth, 100);  // 100 bytes taken over the second from 0 to 1
-    std::fclose(lines);
+    EXPECT_EQ(f.counts.sent, 6u);
+    EXPECT_EQ(f.counts.lost, 6u);
+    EXPECT_DOUBLE_EQ(f.sendBandwidth, 200);  // 200 bytes taken over the second from 0 to 1
+    const std::string who = "morvane-probe: localhost:8001 (127.0.0.1:8001): cannot send: ";
+    EXPECT_EQ(errors.text(), who + "network unreachable (error 10051)\n" + who +
+                                 "host unreachable (error 10065)\n" + who +
+                                 "host unreachable (error 10065)\n");
+    EXPECT_EQ(lines.text(), "");
 }
 
 // The targets of one run each tag with a number of their own, never 0, also where the clock's
