@@ -72,7 +72,6 @@ void LiveOutput::sendRefused(const std::string& who, std::int32_t error) {
         std::fflush(out);
         drawn = false;
         drawnLength = 0;
-        lastDraw = -1;
     }
     const char* meaning = sendErrorMeaning(error);
     std::fprintf(errors, "morvane-probe: %s: cannot send: %s (error %d)\n", who.c_str(),

@@ -107,7 +107,7 @@ bool resolveTarget(const std::string& host, std::uint16_t port, std::int32_t fam
             *message = "morvane-probe: -4: " + quoted + " is an IPv6 address";
             return false;
         }
-        // The probe's IPv6 endpoint is IPv6-only, and the system sends it nowhere.
+        // The probe's IPv6 endpoint is IPv6-only: the system would send such an address nowhere.
         NAVRILnet_address_c mapped;
         if (a.mapsIPv4(&mapped)) {
             char text[NAVRILnet_address_c::TEXT_SIZE];
