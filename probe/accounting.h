@@ -53,6 +53,9 @@ public:
     double sendTimeOf(std::uint64_t sequence) const;
     // A datagram from elsewhere, or not of this run.
     void foreign() { ++tally.foreign; }
+    // The datagram last sent was refused by the system: it stays in flight until its limit, as
+    // any other, and ends lost then, its reply never coming.
+    void refused() { ++tally.refused; }
 
     // Takes the oldest datagram in flight whose limit has passed by now (or whose place the next
     // send takes, a history back) and counts it lost; false when there is none. Call until false.

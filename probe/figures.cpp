@@ -61,12 +61,9 @@ ProbeFigures figuresOf(const FigureSources& s) {
     f.windowJitter = record.getLatencyJitter();
     f.receiveBurstiness = record.getReceiveBurstiness();
 
-    // Every datagram is sent with the payload's size; those the system refused were not recorded
-    // as sent, and the record's count of sendings (modulo 2^32) tells how many that was.
+    // Every datagram is sent with the payload's size, but those the system refused.
     const std::uint64_t sent = f.counts.sent;
-    const std::uint64_t refused =
-        static_cast<std::uint32_t>(static_cast<std::uint32_t>(sent) - record.getSendCount());
-    const std::uint64_t taken = sent - refused;
+    const std::uint64_t taken = sent - f.counts.refused;
     if (sent != 0) {
         // The first send time, while the account's history still holds it; after that the start,
         // which it follows at once.

@@ -41,6 +41,7 @@ nlohmann::ordered_json targetJson(const ProbeFigures& f) {
     j["sent"] = f.counts.sent;
     j["answered"] = f.counts.answered;
     j["lost"] = f.counts.lost;
+    j["refused"] = f.counts.refused;
     j["late"] = f.counts.late;
     j["duplicated"] = f.counts.duplicated;
     j["reordered"] = f.counts.reordered;

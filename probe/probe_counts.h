@@ -1,4 +1,4 @@
-// The eight counts of a run, in one record: what the account counts, and what the figures, the
+// The counts of a run, in one record: what the account counts, and what the figures, the
 // summary, the JSON object, the status line and the metrics show of it.
 #pragma once
 
@@ -13,6 +13,7 @@ struct ProbeCounts {
     std::uint64_t reordered = 0;   // answered after the reply to a later datagram
     std::uint64_t wrong = 0;       // first replies that were altered
     std::uint64_t foreign = 0;     // datagrams from elsewhere, or naming no datagram of the run
+    std::uint64_t refused = 0;     // sent, but refused by the system: no reply can come
 
     // Adds other's counts to these: the counts of several targets together.
     ProbeCounts& operator+=(const ProbeCounts& other) {
@@ -24,6 +25,7 @@ struct ProbeCounts {
         reordered += other.reordered;
         wrong += other.wrong;
         foreign += other.foreign;
+        refused += other.refused;
         return *this;
     }
 };

@@ -73,6 +73,7 @@ void TargetRecord::sent(double now, bool taken, std::int32_t error) {
         refusedWith = 0;
         return;
     }
+    account.refused();
     if (error == refusedWith) return;
     refusedWith = error;
     // The target as the user wrote it, and the address probed when that says more.

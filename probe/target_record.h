@@ -73,9 +73,10 @@ public:
     const char* datagram(double now);
     std::int32_t datagramSize() const { return payload.size(); }
     // The datagram from datagram() went out at now; taken: the system took it whole, else it
-    // refused it with the socket error number error. One refused still counts as sent: no
-    // reply can come, so it ends lost. The live output says why, once for a run of refusals
-    // with one error: at the first, and again when the error changes or after a send taken.
+    // refused it with the socket error number error. One refused still counts as sent, and as
+    // refused: no reply can come, so it ends lost. The live output says why, once for a run of
+    // refusals with one error: at the first, and again when the error changes or after a send
+    // taken.
     void sent(double now, bool taken, std::int32_t error = 0);
 
     // Gives up every datagram whose limit has passed by now (or whose place the next send takes)

@@ -22,6 +22,7 @@ TEST(ProbeJsonTest, FixedKeysWithTheFigures) {
     EXPECT_EQ(j["sent"], 10);
     EXPECT_EQ(j["answered"], 7);
     EXPECT_EQ(j["lost"], 2);
+    EXPECT_EQ(j["refused"], 1);
     EXPECT_EQ(j["late"], 1);
     EXPECT_EQ(j["duplicated"], 3);
     EXPECT_EQ(j["reordered"], 4);

@@ -62,7 +62,7 @@ from morvane_process import (PORT, SERVER, WINE_RUN, check, end_process,  # noqa
 COUNT_KEYS = ('sent', 'answered', 'lost', 'late', 'duplicated', 'reordered', 'wrong', 'foreign')
 RTT_KEYS = ('min', 'avg', 'max', 'mdev', 'p50', 'p90', 'p99', 'p999')
 JSON_KEYS = ('target', 'form') + COUNT_KEYS + (
-    'foreign_sources', 'foreign_other_sources', 'rtt_ms', 'jitter_ms', 'window_mean_latency_ms',
+    'refused', 'foreign_sources', 'foreign_other_sources', 'rtt_ms', 'jitter_ms', 'window_mean_latency_ms',
     'window_jitter_ms', 'send_bandwidth_Bps', 'receive_bandwidth_Bps', 'receive_burstiness_Bps',
     'duration_s')
 

@@ -89,7 +89,7 @@ TEST(ProbeMetricsTest, SeveralTargetsEachWithTheirCountsAfterAPublication) {
         c.lost = i + 1;
         c.wrong = i;
         c.sent = c.answered + c.lost + c.wrong + 1;
-        c.late = c.duplicated = c.reordered = c.foreign = i;
+        c.late = c.duplicated = c.reordered = c.foreign = c.refused = i;
     }
     records[0].form = ReplyForm::morvane;
     records[1].form = ReplyForm::echo;
@@ -106,7 +106,7 @@ TEST(ProbeMetricsTest, SeveralTargetsEachWithTheirCountsAfterAPublication) {
         EXPECT_EQ(sample(text, "morvane_probe_answered_total" + l), n(10 * (i + 1)));
         EXPECT_EQ(sample(text, "morvane_probe_lost_total" + l), n(i + 1));
         EXPECT_EQ(sample(text, "morvane_probe_wrong_total" + l), n(i));
-        for (const char* name : {"late", "duplicated", "reordered"})
+        for (const char* name : {"late", "duplicated", "reordered", "refused"})
             EXPECT_EQ(sample(text, std::string("morvane_probe_") + name + "_total" + l), n(i));
         EXPECT_EQ(sample(text, "morvane_probe_round_trip_seconds_count" + l), "0");
         EXPECT_EQ(sample(text, "morvane_probe_jitter_seconds" + l), "0");

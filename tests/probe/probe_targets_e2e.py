@@ -316,8 +316,8 @@ def refused_case(probe, directory):
         if check(os.path.exists(path), f'{name}: no JSON file'):
             with open(path) as f:
                 report = json.load(f)
-        check_counts(name, report, {refused: dict(sent=3, answered=0, lost=3, wrong=0),
-                                    answered: dict(sent=3, answered=3, lost=0, wrong=0)})
+        check_counts(name, report, {refused: dict(sent=3, answered=0, lost=3, refused=3),
+                                    answered: dict(sent=3, answered=3, lost=0, refused=0)})
     finally:
         echo.stop()
 

@@ -17,6 +17,7 @@ inline ProbeFigures someFigures() {
     f.counts.duplicated = 3;
     f.counts.reordered = 4;
     f.counts.foreign = 5;
+    f.counts.refused = 1;
     f.foreignSources = {{"127.0.0.1:19407", 3}, {"10.0.0.7:8001", 1}};
     f.foreignOthers = 1;
     f.rttMin = 0.05;

@@ -161,6 +161,7 @@ TEST(TargetRecordTest, ARefusedSendCountsSentAndEndsLost) {
     const ProbeFigures f = record.figures(10);
     EXPECT_EQ(f.counts.sent, 6u);
     EXPECT_EQ(f.counts.lost, 6u);
+    EXPECT_EQ(f.counts.refused, 4u);
     EXPECT_DOUBLE_EQ(f.sendBandwidth, 200);  // 200 bytes taken over the second from 0 to 1
     const std::string who = "morvane-probe: localhost:8001 (127.0.0.1:8001): cannot send: ";
     EXPECT_EQ(errors.text(), who + "network unreachable (error 10051)\n" + who +
