@@ -21,6 +21,43 @@ std::string bad(const std::string& what) { return std::string(kName) + ": " + wh
 
 std::string inQuotes(const std::string& text) { return "'" + text + "'"; }
 
+// What the parser makes of a target's text: a whole text in brackets is a list to it, cut at
+// each comma, each piece read so again, empty pieces dropped ("[a,b]" as a and b).
+void parsedPieces(const std::string& text, std::vector<std::string>* pieces) {
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') {
+        pieces->push_back(text);
+        return;
+    }
+    const std::string inside = text.substr(1, text.size() - 2);
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = std::min(inside.find(',', from), inside.size());
+        if (comma > from) parsedPieces(inside.substr(from, comma - from), pieces);
+        if (comma == inside.size()) return;
+        from = comma + 1;
+    }
+}
+
+// Whether an argument in brackets with a comma came to the parser's targets as pieces of it:
+// then the run would probe hosts that no argument names as such.
+bool cutIntoTargets(int argc, const char* const* argv, const std::vector<std::string>& targets,
+                    std::string* argument) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string text = argv[i];
+        if (text.size() < 2 || text.front() != '[' || text.back() != ']' ||
+            text.find(',') == std::string::npos)
+            continue;
+        std::vector<std::string> pieces;
+        parsedPieces(text, &pieces);
+        if (!pieces.empty() && std::search(targets.begin(), targets.end(), pieces.begin(),
+                                           pieces.end()) != targets.end()) {
+            *argument = text;
+            return true;
+        }
+    }
+    return false;
+}
+
 // A finite decimal number of seconds (fractions and exponents allowed, no sign, no hexadecimal,
 // no infinity): above 0, or 0 and up when zero is allowed.
 bool readSeconds(const std::string& text, bool zeroAllowed, double* value) {
@@ -222,6 +259,12 @@ ParseOutcome parseProbeOptions(int argc, const char* const* argv, ProbeOptions* 
     const std::int32_t smallest = o->stamp ? static_cast<std::int32_t>(stamp::SENDER_PACKET_SIZE)
                                            : ProbePayload::HEADER_LENGTH;
 
+    std::string listed;
+    if (cutIntoTargets(argc, argv, targetTexts, &listed)) {
+        *message =
+            bad(inQuotes(listed) + " is no target: give each target as an argument of its own");
+        return ParseOutcome::bad;
+    }
     std::uint64_t whole = 0;
     o->targets.clear();
     for (std::string text : targetTexts) {

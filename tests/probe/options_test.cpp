@@ -252,6 +252,29 @@ TEST(ProbeOptionsTest, TargetsEachWithHostAndPort) {
                                                 {"[::1]:0"},
                                                 {"-4", "-6", "h"}})
         EXPECT_EQ(parse(bad, &s, &message), ParseOutcome::bad) << bad.back();
+
+    // The parser reads a whole argument in brackets with a comma as a list of targets: such an
+    // argument is refused, so that no host is probed that no argument names. Not when it ends in
+    // a port (no list to the parser), nor as the value of an option (a file's name).
+    const struct {
+        std::vector<const char*> args;
+        bool listed;
+    } lists[] = {
+        {{"[1,2]"}, true},
+        {{"a", "[::1],[::2]"}, true},
+        {{"[[::1],,[::2]]"}, true},
+        {{"[[::1],[::2]]:9"}, false},
+    };
+    for (const auto& c : lists) {
+        EXPECT_EQ(parse(c.args, &s, &message), ParseOutcome::bad) << c.args.back();
+        EXPECT_EQ(message.find("is no target: give each target as an argument of its own") !=
+                      std::string::npos,
+                  c.listed)
+            << message;
+    }
+    ASSERT_EQ(parse({"--csv", "[a,b]", "h"}, &s, &message), ParseOutcome::run) << message;
+    EXPECT_EQ(s.csvPath, "[a,b]");
+    ASSERT_EQ(s.targets.size(), 1u);
 }
 
 // One target keeps the account's history and the distribution's budget; several get both sized

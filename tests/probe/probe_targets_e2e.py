@@ -262,6 +262,9 @@ BAD_TARGETS = [
     (['127.0.0.1:9', '127.1:9'],
      "morvane-probe: '127.0.0.1:9' and '127.1:9' are one target, 127.0.0.1:9"),
     (['[::1'], "morvane-probe: no closing ']' in '[::1'"),
+    (['[127.0.0.1,127.0.0.2]'],
+     "morvane-probe: '[127.0.0.1,127.0.0.2]' is no target: give each target as an argument of its "
+     "own"),
 ]
 
 
