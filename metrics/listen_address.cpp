@@ -62,7 +62,7 @@ bool readBracketed(std::string_view text, ListenAddress* parsed, std::string* er
         char written[NAVRILnet_address_c::TEXT_SIZE];
         mapped.writeText(written, sizeof written, false);
         *error = "'" + inside + "' is an IPv4-mapped address; listen on it as " + written + ":" +
-                 std::string(port);
+                 std::to_string(portNumber);
         return false;
     }
     parsed->isIPv6 = true;

@@ -79,6 +79,8 @@ TEST(ListenAddressTest, RefusesWhatIsNoAddressAndPortAndLeavesTheAddress) {
         {"[ ::1]:9100", "' ::1' is not an IPv6 address"},
         {"[::ffff:127.0.0.1]:9100",
          "'::ffff:127.0.0.1' is an IPv4-mapped address; listen on it as 127.0.0.1:9100"},
+        {"[::ffff:7f00:1]:09100",  // the form to give is the plain one
+         "'::ffff:7f00:1' is an IPv4-mapped address; listen on it as 127.0.0.1:9100"},
     };
     for (const auto& c : cases) {
         ListenAddress a;
